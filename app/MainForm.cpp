@@ -1,0 +1,142 @@
+#include "app/MainForm.h"
+
+#include "app/Design.h"
+#include "frontol/Launcher.h"
+#include "frontol/ServiceControl.h"
+#include "maintenance/Maintenance.h"
+#include "platform/FileSystem.h"
+#include "platform/ui/Application.h"
+
+namespace dbtool {
+
+TfrmMain* frmMain = nullptr;
+std::string AdminProgramPath;
+
+template <class T>
+T* TfrmMain::find(const char* name) {
+    auto* c = dynamic_cast<T*>(control(name));
+    if (!c) throw std::logic_error(std::string("design has no control ") + name);
+    return c;
+}
+
+TfrmMain::TfrmMain(const FormEnvironment& env) : TForm(mainFormDesign(), nullptr), env_(env) {
+    frmMain = this;
+    createControls();
+    Image1 = find<ui::TImage>("Image1");
+    Label1 = find<ui::TLabel>("Label1");
+    DE = find<ui::TDirectoryEdit>("DE");
+    Label2 = find<ui::TLabel>("Label2");
+    FE = find<ui::TFilenameEdit>("FE");
+    BackupBTN = find<ui::TButton>("BackupBTN");
+    restoreBTN = find<ui::TButton>("restoreBTN");
+    InfoBTN = find<ui::TButton>("InfoBTN");
+    Button1 = find<ui::TButton>("Button1");
+    GroupBox1 = find<ui::TGroupBox>("GroupBox1");
+    StartBTN = find<ui::TButton>("StartBTN");
+    StopBTN = find<ui::TButton>("StopBTN");
+    BitBtn1 = find<ui::TButton>("BitBtn1");
+    PG = find<ui::TPageControl>("PG");
+    mBackup = find<ui::TMemo>("mBackup");
+    Memo1 = find<ui::TMemo>("Memo1");
+    SB = find<ui::TStatusBar>("SB");
+    // The design shows the third tab; the creation handler picks the first.
+    PG->setActivePageIndex(2);
+
+    IniVal1 = make<TIniVal>("IniVal1", this, env_.iniFileName, env_.appIniPath);
+
+    if (env_.library && env_.clock) {
+        maintenance::Host host{*DE,
+                               *FE,
+                               *mBackup,
+                               *Memo1,
+                               [this] { return DatabasePath(); },
+                               [](const std::string& key, const std::string& def) {
+                                   return AppIni ? AppIni->readString("setup", key, def) : def;
+                               },
+                               *env_.clock,
+                               *env_.library};
+        maintenance_ = std::make_unique<maintenance::Maintenance>(std::move(host));
+    }
+
+    onCreate = ui::NotifyEvent{[this](ui::TComponent* s) { FormCreate(s); }, this, "FormCreate"};
+    onCloseQuery = [this](ui::TComponent* s, bool& canClose) { FormCloseQuery(s, canClose); };
+    bindClick("StopBTNClick", [this](ui::TComponent* s) { StopBTNClick(s); });
+    bindClick("StartBTNClick", [this](ui::TComponent* s) { StartBTNClick(s); });
+    bindClick("BitBtn1Click", [this](ui::TComponent* s) { BitBtn1Click(s); });
+    bindClick("BackupBTNClick", [this](ui::TComponent* s) { BackupBTNClick(s); });
+    bindClick("restoreBTNClick", [this](ui::TComponent* s) { restoreBTNClick(s); });
+    bindClick("InfoBTNClick", [this](ui::TComponent* s) { InfoBTNClick(s); });
+    bindClick("Button1Click", [this](ui::TComponent* s) { Button1Click(s); });
+
+    notifyLoaded();
+}
+
+TfrmMain::~TfrmMain() {
+    maintenance_.reset();
+    if (frmMain == this) frmMain = nullptr;
+}
+
+std::string TfrmMain::DatabasePath() const { return DE->text() + fs::separator + "main.gdb"; }
+
+void TfrmMain::FormCreate(ui::TComponent*) {
+    PG->setActivePageIndex(0);
+    AdminProgramPath = AppIni->readString("setup", "fadmin", frontol::kDefaultAdminProgram);
+    ui::DelayWithMessages(1);
+    StopBTNClick(this);
+}
+
+void TfrmMain::FormCloseQuery(ui::TComponent*, bool&) {
+    try {
+        StartBTNClick(this);
+    } catch (const OsError& e) {
+        // At close, what the close wants may already be true: a service that
+        // runs needs no start, and one that is missing cannot be restarted.
+        if (e.kind() == OsFailure::AlreadyRunning) return;
+        if (e.kind() == OsFailure::NotInstalled) {
+            ui::Application.handleException(e);
+            return;
+        }
+        throw;
+    }
+}
+
+void TfrmMain::StopBTNClick(ui::TComponent*) {
+    frontol::StopNamedService(*env_.services, frontol::kServiceName,
+                              [] { frmMain->SB->panel(0).setText(frontol::kStoppedText); });
+}
+
+void TfrmMain::StartBTNClick(ui::TComponent*) { frontol::StartNamedService(*env_.services, frontol::kServiceName); }
+
+void TfrmMain::BitBtn1Click(ui::TComponent*) { frontol::RunAdminProgram(AdminProgramPath, *env_.launcher); }
+
+void TfrmMain::BackupBTNClick(ui::TComponent*) {
+    if (maintenance_) maintenance_->BackupBTNClick();
+}
+void TfrmMain::restoreBTNClick(ui::TComponent*) {
+    if (maintenance_) maintenance_->restoreBTNClick();
+}
+void TfrmMain::InfoBTNClick(ui::TComponent*) {
+    if (maintenance_) maintenance_->InfoBTNClick();
+}
+void TfrmMain::Button1Click(ui::TComponent*) {
+    if (maintenance_) maintenance_->Button1Click();
+}
+
+std::unique_ptr<TfrmMain> CreateMainForm(const FormEnvironment& env) {
+    auto form = std::make_unique<TfrmMain>(env);
+    form->doCreate();
+    return form;
+}
+
+void RunApplication(ui::UiBackend& backend, const FormEnvironment& env) {
+    ui::Application.setBackend(&backend);
+    ui::Application.setTitle(kApplicationTitle);
+    auto form = CreateMainForm(env);
+    backend.createWindow(*form);
+    backend.runMainWindow(*form);
+    backend.destroyWindow(*form);
+    form->doDestroy();
+    form.reset();
+}
+
+}  // namespace dbtool

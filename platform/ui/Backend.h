@@ -1,0 +1,53 @@
+#pragma once
+// What the window's code needs of a toolkit. Native backends (qt/, win32/) and the
+// headless one for tests implement it; handlers never touch widgets.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace dbtool::ui {
+
+class TForm;
+
+enum class BoxKind { Error, Information };
+
+inline constexpr int crDefault = 0;
+inline constexpr int crSQLWait = -17;
+inline constexpr unsigned MB_ICONWARNING = 0x30;
+
+struct OpenFileOptions {
+    std::string title;            // "Список"
+    std::string filterName;       // "Все файлы (*.*)"
+    std::string filterPattern;    // "*.*"
+    std::string initialDir;       // empty: the platform's choice
+    std::string fileName;         // preselected name, may be empty
+};
+
+class UiBackend {
+public:
+    virtual ~UiBackend() = default;
+
+    // A modal box with one OK button.
+    virtual void messageBox(const std::string& caption, const std::string& text, BoxKind kind) = 0;
+    // The "Select Directory" dialog; empty when cancelled. `initialDir` empty: the current drive.
+    virtual std::optional<std::string> selectDirectory(const std::string& initialDir) = 0;
+    // The open-file dialog; empty when cancelled.
+    virtual std::optional<std::string> openFileName(const OpenFileOptions& options) = 0;
+    virtual void messageBeep(unsigned type) = 0;
+    // The application-wide screen cursor: crDefault or crSQLWait.
+    virtual void setCursor(int cursor) = 0;
+    // Milliseconds, 32 bits, wrapping.
+    virtual std::uint32_t tickCount() = 0;
+    // Handles every window message that is waiting, then returns.
+    virtual void processMessages() = 0;
+
+    // Builds the native window for a created form (still hidden).
+    virtual void createWindow(TForm& form) = 0;
+    // Shows the window centred with the focus in its first tab stop and runs the
+    // message loop until a close request passes the form's close check.
+    virtual void runMainWindow(TForm& form) = 0;
+    // Hides the window and releases its native parts.
+    virtual void destroyWindow(TForm& form) = 0;
+};
+
+}  // namespace dbtool::ui

@@ -1,0 +1,66 @@
+#include "platform/ui/headless/HeadlessBackend.h"
+
+#include "platform/ui/Components.h"
+
+namespace dbtool::ui {
+
+void HeadlessBackend::messageBox(const std::string& caption, const std::string& text, BoxKind kind) {
+    events.push_back("box " + caption + "|" + text);
+    boxes.push_back({caption, text, kind});
+    if (onBox) onBox(boxes.back());
+}
+
+std::optional<std::string> HeadlessBackend::selectDirectory(const std::string& initialDir) {
+    directoryRequests.push_back(initialDir);
+    if (directoryAnswers.empty()) return std::nullopt;
+    auto a = directoryAnswers.front();
+    directoryAnswers.pop_front();
+    return a;
+}
+
+std::optional<std::string> HeadlessBackend::openFileName(const OpenFileOptions& options) {
+    fileRequests.push_back(options);
+    if (fileAnswers.empty()) return std::nullopt;
+    auto a = fileAnswers.front();
+    fileAnswers.pop_front();
+    return a;
+}
+
+void HeadlessBackend::messageBeep(unsigned type) { events.push_back("beep " + std::to_string(type)); }
+
+void HeadlessBackend::setCursor(int c) {
+    cursor = c;
+    cursors.push_back(c);
+    events.push_back("cursor " + std::to_string(c));
+}
+
+std::uint32_t HeadlessBackend::tickCount() { return ticks ? ticks() : counter_++; }
+
+void HeadlessBackend::processMessages() { ++processMessagesCalls; }
+
+void HeadlessBackend::createWindow(TForm&) {
+    windowCreated = true;
+    events.push_back("window created");
+}
+
+void HeadlessBackend::runMainWindow(TForm& form) {
+    windowShown = true;
+    events.push_back("window shown");
+    if (whileRunning)
+        whileRunning(form);
+    else
+        form.closeQuery();
+}
+
+void HeadlessBackend::destroyWindow(TForm&) {
+    windowShown = false;
+    events.push_back("window hidden");
+}
+
+std::vector<std::string> HeadlessBackend::boxTexts() const {
+    std::vector<std::string> r;
+    for (const auto& b : boxes) r.push_back(b.text);
+    return r;
+}
+
+}  // namespace dbtool::ui

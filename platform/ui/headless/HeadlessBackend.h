@@ -1,0 +1,57 @@
+#pragma once
+// The window without a screen: boxes, dialogs, sound, cursor and ticks are
+// recorded or answered by the test.
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Backend.h"
+
+namespace dbtool::ui {
+
+class HeadlessBackend : public UiBackend {
+public:
+    struct Box {
+        std::string caption, text;
+        BoxKind kind;
+    };
+
+    // Everything in the order it happened: "beep 48", "box Caption|Text", "cursor -17",
+    // "window created", "window shown", "window hidden".
+    std::vector<std::string> events;
+    std::vector<Box> boxes;
+    std::vector<int> cursors;
+    int cursor = crDefault;
+    std::vector<std::string> directoryRequests;
+    std::vector<OpenFileOptions> fileRequests;
+    std::deque<std::optional<std::string>> directoryAnswers;  // empty queue: cancel
+    std::deque<std::optional<std::string>> fileAnswers;
+    int processMessagesCalls = 0;
+    bool windowCreated = false, windowShown = false;
+
+    // The tick source; by default a counter that moves on by one at every read.
+    std::function<std::uint32_t()> ticks;
+    // Runs as the message loop; the default asks once to close.
+    std::function<void(TForm&)> whileRunning;
+    // Called when a box is shown, e.g. to assert on state at that moment.
+    std::function<void(const Box&)> onBox;
+
+    void messageBox(const std::string& caption, const std::string& text, BoxKind kind) override;
+    std::optional<std::string> selectDirectory(const std::string& initialDir) override;
+    std::optional<std::string> openFileName(const OpenFileOptions& options) override;
+    void messageBeep(unsigned type) override;
+    void setCursor(int c) override;
+    std::uint32_t tickCount() override;
+    void processMessages() override;
+    void createWindow(TForm& form) override;
+    void runMainWindow(TForm& form) override;
+    void destroyWindow(TForm& form) override;
+
+    std::vector<std::string> boxTexts() const;
+
+private:
+    std::uint32_t counter_ = 0;
+};
+
+}  // namespace dbtool::ui
