@@ -1,59 +1,31 @@
 // The program entry: wires the platform pieces once and runs the window.
-#include <memory>
-
 #include "app/MainForm.h"
 #include "platform/SettingsPath.h"
-#include "platform/services/NullServiceManager.h"
+#include "platform/wiring/Wiring.h"
+
+namespace {
+
+int run(int& argc, char** argv) {
+    auto pieces = dbtool::makePlatformPieces(argc, argv);
+    dbtool::FormEnvironment env;
+    env.services = pieces.services.get();
+    env.launcher = pieces.launcher.get();
+    env.clock = pieces.clock.get();
+    env.library = pieces.library.get();
+    env.iniFileName = dbtool::settingsFileName();
+    env.appIniPath = dbtool::settingsFilePath(env.iniFileName);
+    dbtool::RunApplication(*pieces.ui, env);
+    return 0;
+}
+
+}  // namespace
 
 #ifdef _WIN32
 #include <windows.h>
-#endif
-
-namespace {
-
-struct Platform {
-    std::unique_ptr<dbtool::ui::UiBackend> ui;
-    std::unique_ptr<dbtool::ServiceManager> services;
-    dbtool::FormEnvironment environment;
-};
-
-Platform wire(int& argc, char** argv);
-
-}  // namespace
-
-#ifdef _WIN32
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int argc = 0;
-    auto platform = wire(argc, nullptr);
-    dbtool::RunApplication(*platform.ui, platform.environment);
-    return 0;
+    return run(argc, nullptr);
 }
 #else
-int main(int argc, char** argv) {
-    auto platform = wire(argc, argv);
-    dbtool::RunApplication(*platform.ui, platform.environment);
-    return 0;
-}
+int main(int argc, char** argv) { return run(argc, argv); }
 #endif
-
-#ifndef _WIN32
-#include "platform/ui/qt/QtBackend.h"
-#endif
-
-namespace {
-
-Platform wire(int& argc, char** argv) {
-    Platform p;
-#ifndef _WIN32
-    p.ui = dbtool::ui::makeQtBackend(argc, argv);
-#else
-    (void)argv;
-#endif
-    p.services = std::make_unique<dbtool::NullServiceManager>();
-    p.environment.services = p.services.get();
-    p.environment.iniFileName = dbtool::settingsFileName();
-    p.environment.appIniPath = dbtool::settingsFilePath(p.environment.iniFileName);
-    return p;
-}
-
-}  // namespace
