@@ -38,7 +38,12 @@ TControl::TControl(const DesignRow& row, TComponent* owner, TWinControl* parent)
     : TComponent(row.name, owner), row_(row), parent_(parent) {}
 
 void TControl::click() {
-    if (onClick) onClick(this);
+    // As the message loop does: an error no handler caught goes to the default error box.
+    try {
+        if (onClick) onClick(this);
+    } catch (const std::exception& e) {
+        Application.handleException(e);
+    }
 }
 
 TCustomEdit::TCustomEdit(const DesignRow& row, TComponent* owner, TWinControl* parent)

@@ -166,7 +166,8 @@ public:
     ControlView* view() const { return view_; }
 
     NotifyEvent onClick;
-    // A click as the user makes it: runs the click handler, if any.
+    // A click as the user makes it: runs the click handler, if any; an error
+    // it raises ends in the default error box.
     void click();
 
 protected:
