@@ -1,17 +1,189 @@
 #include "maintenance/Maintenance.h"
 
+#include "maintenance/Services.h"
+#include "platform/FileSystem.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Backend.h"
+
 namespace dbtool::maintenance {
+
+namespace {
+
+// Firebird 3 and later refuse the table option without table names at the start.
+constexpr fb::Status kTableNameNeeded = 336920617;
+
+#ifndef _WIN32
+// A bare "service_mgr" on Linux runs the engine inside our own process, which
+// accepts any password and reports our own configuration; the loopback
+// provider reaches the local server instead, with the password checked.
+constexpr const char* kLocalProviders = "Providers=Loopback";
+#endif
+
+}  // namespace
 
 struct Maintenance::Impl {
     Host host;
+    BackupService backup;
+    RestoreService restore;
+    StatisticalService statistics;
+    ServerPropertiesService properties;
+
+    explicit Impl(Host h)
+        : host(std::move(h)),
+          backup("FIBBackup", host.library),
+          restore("FIBRestore", host.library),
+          statistics("fibStatistical", host.library),
+          properties("SrvProp", host.library) {
+#ifndef _WIN32
+        statistics.setAttachConfig(kLocalProviders);
+        properties.setAttachConfig(kLocalProviders);
+#endif
+    }
+
+    // The credentials of section "setup", given before the first attach.
+    void credentials(ServiceConnection& c) {
+        if (!c.Params().empty()) return;
+        c.setParams({"user_name=" + host.setting("user_name", "SYSDBA"),
+                     "password=" + host.setting("password", "")});
+    }
 };
 
-Maintenance::Maintenance(Host host) : impl_(std::make_unique<Impl>(Impl{std::move(host)})) {}
+Maintenance::Maintenance(Host host) : impl_(std::make_unique<Impl>(std::move(host))) {
+    impl_->backup.OnTextNotify = [this](ServiceConnection& s, const std::string& t) { FIBBackupTextNotify(s, t); };
+    impl_->restore.OnTextNotify = [this](ServiceConnection& s, const std::string& t) { FIBRestoreTextNotify(s, t); };
+}
+
 Maintenance::~Maintenance() = default;
 
-void Maintenance::BackupBTNClick() {}
-void Maintenance::restoreBTNClick() {}
-void Maintenance::InfoBTNClick() {}
-void Maintenance::Button1Click() {}
+BackupService& Maintenance::FIBBackup() { return impl_->backup; }
+RestoreService& Maintenance::FIBRestore() { return impl_->restore; }
+StatisticalService& Maintenance::fibStatistical() { return impl_->statistics; }
+ServerPropertiesService& Maintenance::SrvProp() { return impl_->properties; }
+
+void Maintenance::FIBBackupTextNotify(ServiceConnection&, const std::string&) {}
+
+void Maintenance::FIBRestoreTextNotify(ServiceConnection&, const std::string& text) {
+    impl_->host.Memo1.lines().add(text);
+}
+
+void Maintenance::BackupBTNClick() {
+    Host& h = impl_->host;
+    BackupService& c = impl_->backup;
+    auto& log = h.mBackup.lines();
+
+    const std::string database = h.DatabasePath();
+    if (!fs::isFile(database)) {
+        ui::ShowNotice("Не найден файл для БЕКАПА \r" + database);
+        return;
+    }
+    const std::string archive = h.DE.text() + fs::separator + "Arhiv" + fs::separator;
+    if (!fs::isDirectory(archive)) {
+        if (std::uint32_t code = fs::createDirectory(archive)) throw InOutError(code);
+    }
+    log.add("***********старт бекапа *************");
+    c.DatabaseName = h.DatabasePath();
+    c.setServerName("localhost");
+    const std::string backupPath = archive + BackupStamp(h.clock, h.clock.now()) + ".gbk";
+    c.BackupFile.clear();
+    c.BackupFile.push_back(backupPath);
+    impl_->credentials(c);
+    c.Attach();
+    try {
+        ui::SetScreenCursor(ui::crSQLWait);
+        c.StartAction();
+        log.add("**Резервное копирование начато базы:" + backupPath);
+        log.add("");
+        log.add("**Резервное копирование закончено ");
+        c.Detach();
+        ui::SetScreenCursor(ui::crDefault);
+        h.FE.setText(backupPath);
+    } catch (const std::exception&) {
+        ui::SetScreenCursor(ui::crDefault);
+        ui::ShowErrorDialog("Ошибка при резервном копировании базы  данных");
+    }
+    log.add("***********ЗАВЕРШЕНИЕ бекапа *************");
+}
+
+void Maintenance::restoreBTNClick() {
+    Host& h = impl_->host;
+    RestoreService& c = impl_->restore;
+    auto& log = h.mBackup.lines();
+
+    if (!fs::isFile(h.FE.text())) {
+        ui::ShowNotice("Не найден афйл для восстановления");
+        return;
+    }
+    log.add("***********старт восстановления *************");
+    c.Options = spb::resReplace;
+    c.BackupFile.clear();
+    c.BackupFile.push_back(h.FE.text());
+    c.DatabaseName.clear();
+    c.DatabaseName.push_back(h.DatabasePath());
+    c.setServerName("localhost");
+    try {
+        ui::SetScreenCursor(ui::crSQLWait);
+        impl_->credentials(c);
+        c.Attach();
+        const LocalTime started = h.clock.now();
+        c.StartAction();
+        log.add(h.clock.longTime(started) + " Начат процесс восстановления: ****");
+        log.add("**** " + h.FE.text() + "****");
+        log.add("");
+        log.add("");
+        log.add(h.clock.longTime(h.clock.now()) + " Восстановление закончено ");
+        c.Detach();
+        ui::SetScreenCursor(ui::crDefault);
+    } catch (const std::exception&) {
+        ui::SetScreenCursor(ui::crDefault);
+        ui::ShowErrorDialog("Ошибка при восстановление базы данных");
+    }
+    log.add("*********** ЗАВЕРШЕНО *************");
+}
+
+void Maintenance::InfoBTNClick() {
+    Host& h = impl_->host;
+    StatisticalService& c = impl_->statistics;
+    auto& log = h.mBackup.lines();
+
+    log.clear();
+    c.DatabaseName = h.DatabasePath();
+    impl_->credentials(c);
+    c.Attach();
+    c.Options = spb::stsTable;
+    try {
+        c.StartAction();
+    } catch (const ServerError& e) {
+        if (e.errorCode() != kTableNameNeeded) throw;
+        // The same request with the server's statistics of every table.
+        c.Attach();
+        c.Options = 0;
+        c.StartAction();
+    }
+    ui::SetScreenCursor(ui::crSQLWait);
+    try {
+        while (!c.AtEnd()) log.add(c.NextLine());
+    } catch (...) {
+        ui::SetScreenCursor(ui::crDefault);
+        throw;
+    }
+    ui::SetScreenCursor(ui::crDefault);
+    c.Detach();
+}
+
+void Maintenance::Button1Click() {
+    Host& h = impl_->host;
+    ServerPropertiesService& c = impl_->properties;
+    auto& log = h.mBackup.lines();
+
+    log.clear();
+    impl_->credentials(c);
+    c.Attach();
+    FetchServerProperties(c);
+    const ServerProperties& p = c.properties;
+    log.add(p.VersionText);
+    log.add(p.ImplementationText);
+    log.add(p.RootDirectory);
+    log.add(p.SecurityDatabase);
+}
 
 }  // namespace dbtool::maintenance

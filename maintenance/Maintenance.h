@@ -27,6 +27,12 @@ struct Host {
     fb::ClientLibrary& library;
 };
 
+class BackupService;
+class RestoreService;
+class StatisticalService;
+class ServerPropertiesService;
+class ServiceConnection;
+
 class Maintenance {
 public:
     explicit Maintenance(Host host);
@@ -36,6 +42,16 @@ public:
     void restoreBTNClick();
     void InfoBTNClick();
     void Button1Click();
+
+    // The line handlers of the backup and restore connections.
+    void FIBBackupTextNotify(ServiceConnection& sender, const std::string& text);
+    void FIBRestoreTextNotify(ServiceConnection& sender, const std::string& text);
+
+    // The four connections, for tests.
+    BackupService& FIBBackup();
+    RestoreService& FIBRestore();
+    StatisticalService& fibStatistical();
+    ServerPropertiesService& SrvProp();
 
 private:
     struct Impl;
