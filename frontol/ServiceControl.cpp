@@ -21,7 +21,14 @@ void StopNamedService(ServiceManager& manager, const std::string& name, const st
     if (!scm.handle) raise(err);
     HandleGuard service{manager, manager.openService(scm.handle, name, err)};
     if (!service.handle) return;
-    if (manager.stop(service.handle, err) && onStopped) onStopped();
+    if (manager.stop(service.handle, err)) {
+        if (onStopped) onStopped();
+    } else if (err.kind == OsFailure::AccessDenied) {
+        // Where rights are checked per call (systemd and polkit), this is the
+        // refusal that elsewhere comes from opening the manager: the user must
+        // learn that the service still runs.
+        raise(err);
+    }
 }
 
 void StartNamedService(ServiceManager& manager, const std::string& name) {
