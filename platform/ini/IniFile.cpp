@@ -1,34 +1,37 @@
 #include "platform/ini/IniFile.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 #include "platform/Errors.h"
 #include "platform/ini/Profile.h"
 
 namespace dbtool {
 
 int parseIniInteger(const std::string& text, int def) {
-    if (text.empty()) return def;
-    const char* s = text.c_str();
-    const char* p = s;
+    const char* p = text.data();
+    const char* const end = p + text.size();
     bool negative = false;
-    if (*p == '-' || *p == '+') negative = (*p++ == '-');
+    if (p < end && (*p == '-' || *p == '+')) negative = (*p++ == '-');
     int base = 10;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
         base = 16;
         p += 2;
     }
-    if (*p == '\0' || *p == '-' || *p == '+' || *p == ' ') return def;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(p, &end, base);
-    if (*end != '\0' || errno == ERANGE) return def;
-    if (base == 16) {
+    if (p == end) return def;
+    // Every remaining character must be a digit of the base: no blanks, no second sign or
+    // prefix (strtoull would accept those), no NUL.
+    unsigned long long v = 0;
+    for (; p < end; ++p) {
+        unsigned d;
+        if (*p >= '0' && *p <= '9') d = static_cast<unsigned>(*p - '0');
+        else if (base == 16 && *p >= 'a' && *p <= 'f') d = static_cast<unsigned>(*p - 'a' + 10);
+        else if (base == 16 && *p >= 'A' && *p <= 'F') d = static_cast<unsigned>(*p - 'A' + 10);
+        else return def;
+        v = v * static_cast<unsigned>(base) + d;
         if (v > 0xFFFFFFFFull) return def;
-        auto u = static_cast<unsigned int>(v);
-        int r = static_cast<int>(u);
-        return negative ? -r : r;
+    }
+    if (base == 16) {
+        // Hexadecimal fills the 32 bits: 0xFFFFFFFF is -1.
+        long long r = static_cast<int>(static_cast<unsigned int>(v));
+        return static_cast<int>(static_cast<unsigned int>(negative ? -r : r));
     }
     if (negative ? v > 2147483648ull : v > 2147483647ull) return def;
     long long r = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
