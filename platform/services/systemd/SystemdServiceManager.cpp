@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace dbtool {
@@ -73,17 +74,26 @@ struct Object {
     virtual ~Object() = default;
 };
 
-// One connection to the system bus, or the reason there is none.
+// The connection, closed when neither the manager nor a service opened on it is left.
+struct Connection {
+    sd_bus* bus = nullptr;
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { sd_bus_flush_close_unref(bus); }
+};
+
+// A connection to the system bus, or the reason there is none.
 struct ManagerObject : Object {
+    std::shared_ptr<Connection> connection = std::make_shared<Connection>();
     sd_bus* bus = nullptr;
     std::string noBus;
-    ~ManagerObject() override { sd_bus_flush_close_unref(bus); }
 };
 
 struct ServiceObject : Object {
-    sd_bus* bus = nullptr;  // a reference of its own: closing order does not matter
+    std::shared_ptr<Connection> connection;  // closing order does not matter
+    sd_bus* bus = nullptr;
     std::string unit, path;
-    ~ServiceObject() override { sd_bus_unref(bus); }
 };
 
 // The unit's ActiveState ("active", "inactive", "activating", ...), or the failure.
@@ -124,9 +134,10 @@ class SystemdServiceManager : public ServiceManager {
 public:
     Handle openManager(ServiceCallError& err) override {
         auto m = std::make_unique<ManagerObject>();
-        int r = sd_bus_open_system(&m->bus);
+        int r = sd_bus_open_system(&m->connection->bus);
+        m->bus = m->connection->bus;
         if (r < 0) {
-            m->bus = nullptr;
+            m->bus = m->connection->bus = nullptr;
             if (r == -EACCES || r == -EPERM) {
                 err = own(svc_code::AccessDenied, "Cannot connect to the system bus: " + errnoText(r),
                           OsFailure::AccessDenied);
@@ -149,7 +160,7 @@ public:
         }
         const std::string unit = systemdUnitName(name);
         if (!m->bus) {
-            err = own(svc_code::DoesNotExist, "Unit " + unit + " not found: the system bus cannot be reached (" + m->noBus + ")",
+            err = own(svc_code::DoesNotExist, "Unit " + unit + " does not exist: the system bus cannot be reached (" + m->noBus + ")",
                       OsFailure::NotInstalled);
             return 0;
         }
@@ -164,7 +175,8 @@ public:
             return 0;
         }
         auto s = std::make_unique<ServiceObject>();
-        s->bus = sd_bus_ref(m->bus);
+        s->connection = m->connection;
+        s->bus = m->bus;
         s->unit = unit;
         s->path = path;
 
@@ -178,7 +190,7 @@ public:
         std::string loadState = load;
         free(load);
         if (loadState == "not-found") {
-            err = own(svc_code::DoesNotExist, "Unit " + unit + " not found", OsFailure::NotInstalled);
+            err = own(svc_code::DoesNotExist, "Unit " + unit + " does not exist", OsFailure::NotInstalled);
             return 0;
         }
         return keep(std::move(s));

@@ -1,0 +1,113 @@
+#pragma once
+// A service manager with one service whose state the test sets, that hands out
+// distinct handles and keeps track of every handle still open.
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/services/ServiceManager.h"
+
+namespace dbtool::testing {
+
+struct FakeServiceManager : ServiceManager {
+    enum class State { Running, Stopped, Missing };
+
+    State state = State::Stopped;
+    std::string installedName = "srvFrontol";
+    // Failures forced on one call, whatever the state.
+    std::optional<ServiceCallError> managerError, serviceError, stopError, startError;
+    // The call throws instead of answering (a backend that fails unexpectedly).
+    bool stopThrows = false, startThrows = false;
+
+    // Every call in order: "openManager", "openService srvFrontol", "stop", "start",
+    // "close service", "close manager".
+    std::vector<std::string> calls;
+    // Faults the routines made: a handle closed twice, unknown, or of the wrong kind.
+    std::vector<std::string> misuse;
+
+    std::size_t openCount() const { return open_.size(); }
+
+    Handle openManager(ServiceCallError& err) override {
+        calls.push_back("openManager");
+        if (managerError) {
+            err = *managerError;
+            return 0;
+        }
+        return issue("manager");
+    }
+
+    Handle openService(Handle manager, const std::string& name, ServiceCallError& err) override {
+        calls.push_back("openService " + name);
+        expect(manager, "manager");
+        if (serviceError) {
+            err = *serviceError;
+            return 0;
+        }
+        if (state == State::Missing || name != installedName) {
+            err = {1060, "The specified service does not exist as an installed service.\r\n", OsFailure::NotInstalled};
+            return 0;
+        }
+        return issue("service");
+    }
+
+    bool stop(Handle service, ServiceCallError& err) override {
+        calls.push_back("stop");
+        expect(service, "service");
+        if (stopThrows) throw std::runtime_error("backend failed during stop");
+        if (stopError) {
+            err = *stopError;
+            return false;
+        }
+        if (state != State::Running) {
+            err = {1062, "The service has not been started.\r\n", OsFailure::Other};
+            return false;
+        }
+        state = State::Stopped;
+        return true;
+    }
+
+    bool start(Handle service, ServiceCallError& err) override {
+        calls.push_back("start");
+        expect(service, "service");
+        if (startThrows) throw std::runtime_error("backend failed during start");
+        if (startError) {
+            err = *startError;
+            return false;
+        }
+        if (state == State::Running) {
+            err = {1056, "An instance of the service is already running.\r\n", OsFailure::AlreadyRunning};
+            return false;
+        }
+        state = State::Running;
+        return true;
+    }
+
+    void close(Handle handle) override {
+        auto it = open_.find(handle);
+        if (it == open_.end()) {
+            misuse.push_back("close of a handle not open: " + std::to_string(handle));
+            return;
+        }
+        calls.push_back("close " + it->second);
+        open_.erase(it);
+    }
+
+private:
+    Handle issue(const std::string& kind) {
+        Handle h = next_++;
+        open_[h] = kind;
+        return h;
+    }
+    void expect(Handle h, const std::string& kind) {
+        auto it = open_.find(h);
+        if (it == open_.end() || it->second != kind)
+            misuse.push_back("a " + kind + " call with handle " + std::to_string(h));
+    }
+
+    Handle next_ = 100;
+    std::map<Handle, std::string> open_;
+};
+
+}  // namespace dbtool::testing
