@@ -120,8 +120,9 @@ protected:
         std::filesystem::remove_all(dir, ec);
     }
 
-    // `policy`: extra rules inside the default policy, after the ones allowing everything.
-    void startBus(const std::string& policy = "") {
+    // `policy`: extra rules inside the default policy, after the ones allowing everything;
+    // `config`: further elements of the configuration.
+    void startBus(const std::string& policy = "", const std::string& config = "") {
         std::ofstream(dir / "bus.conf")
             << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -130,7 +131,8 @@ protected:
             << address
             << "</listen>\n"
                "  <auth>EXTERNAL</auth>\n"
-               "  <policy context=\"default\">\n"
+            << config
+            << "  <policy context=\"default\">\n"
                "    <allow user=\"*\"/>\n"
                "    <allow own=\"*\"/>\n"
                "    <allow send_destination=\"*\"/>\n"

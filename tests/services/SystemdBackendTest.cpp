@@ -126,21 +126,29 @@ TEST_F(SystemdBackend, WhatEachUnitStateAnswers) {
 TEST_F(SystemdBackend, AMissingUnitIsAServiceThatDoesNotExist) {
     struct Case {
         const char* name;
-        bool bus, mock;
+        bool bus, mock, stub;
         const char* units;
         const char* description;  // the start of it
     } cases[] = {
-        {"load state not-found", true, true, "{}", "Unit srvFrontol.service does not exist"},
-        {"NoSuchUnit from LoadUnit", true, true, R"({"srvFrontol.service": {"noSuchUnit": true}})",
+        {"load state not-found", true, true, false, "{}", "Unit srvFrontol.service does not exist"},
+        {"NoSuchUnit from LoadUnit", true, true, false, R"({"srvFrontol.service": {"noSuchUnit": true}})",
          "Unit srvFrontol.service not found."},
-        {"a bus without systemd", true, false, "", "The name org.freedesktop.systemd1 was not provided"},
-        {"no bus at all", false, false, "", "Unit srvFrontol.service does not exist: the system bus cannot be reached"},
+        {"a bus without systemd", true, false, false, "", "The name org.freedesktop.systemd1 was not provided"},
+        // As Debian's systemd package leaves it for a bus that runs without systemd.
+        {"systemd installed, not running", true, false, true, "", "Process org.freedesktop.systemd1 exited"},
+        {"no bus at all", false, false, false, "",
+         "Unit srvFrontol.service does not exist: the system bus cannot be reached"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        if (c.bus) startBus();
+        if (c.stub) {
+            std::filesystem::create_directories(dir / "services");
+            std::ofstream(dir / "services" / "org.freedesktop.systemd1.service")
+                << "[D-BUS Service]\nName=org.freedesktop.systemd1\nExec=/bin/false\n";
+        }
+        if (c.bus) startBus("", c.stub ? "  <servicedir>" + (dir / "services").string() + "</servicedir>\n" : "");
         if (c.mock) startMock(c.units);
         auto m = makeSystemdServiceManager();
 

@@ -47,9 +47,12 @@ ServiceCallError fromBus(const BusError& err, int r) {
     const char* name = err.e.name;
     std::string text = err.e.message ? err.e.message : (name ? name : errnoText(r));
     auto is = [&](const char* n) { return err.has(n); };
+    // No such unit, or no systemd on the bus to have one. Where systemd is
+    // installed but not running (containers, CI) the bus tries to activate it
+    // through a stub that fails: a Spawn error.
     if (is("org.freedesktop.systemd1.NoSuchUnit") || is("org.freedesktop.DBus.Error.ServiceUnknown") ||
-        is("org.freedesktop.DBus.Error.NameHasNoOwner"))
-        // No such unit, or no systemd on the bus to have one.
+        is("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+        (name && std::strncmp(name, "org.freedesktop.DBus.Error.Spawn.", 33) == 0))
         return {svc_code::DoesNotExist, text, OsFailure::NotInstalled};
     if (is("org.freedesktop.DBus.Error.AccessDenied") || is("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired") ||
         is("org.freedesktop.DBus.Error.AuthFailed"))
