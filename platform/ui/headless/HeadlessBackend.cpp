@@ -34,9 +34,12 @@ void HeadlessBackend::setCursor(int c) {
     events.push_back("cursor " + std::to_string(c));
 }
 
-std::uint32_t HeadlessBackend::tickCount() { return ticks ? ticks() : counter_++; }
+std::uint32_t HeadlessBackend::tickCount() { return ticks ? ticks() : counter_; }
 
-void HeadlessBackend::processMessages() { ++processMessagesCalls; }
+void HeadlessBackend::processMessages() {
+    ++processMessagesCalls;
+    ++counter_;
+}
 
 void HeadlessBackend::createWindow(TForm&) {
     windowCreated = true;

@@ -30,7 +30,8 @@ public:
     int processMessagesCalls = 0;
     bool windowCreated = false, windowShown = false;
 
-    // The tick source; by default a counter that moves on by one at every read.
+    // The tick source; by default a counter that moves on by one each time messages
+    // are processed, as time passes while a real loop handles them.
     std::function<std::uint32_t()> ticks;
     // Runs as the message loop; the default asks once to close.
     std::function<void(TForm&)> whileRunning;
