@@ -1,6 +1,6 @@
 #include "platform/clock/PosixClock.h"
 #include "platform/process/posix/PosixLauncher.h"
-#include "platform/services/NullServiceManager.h"
+#include "platform/services/systemd/SystemdServiceManager.h"
 #include "platform/ui/qt/QtBackend.h"
 #include "platform/wiring/Wiring.h"
 
@@ -9,9 +9,10 @@ namespace dbtool {
 PlatformPieces makePlatformPieces(int& argc, char** argv) {
     PlatformPieces p;
     p.ui = ui::makeQtBackend(argc, argv);
-    p.services = std::make_unique<NullServiceManager>();
+    p.services = makeSystemdServiceManager();
     p.launcher = std::make_unique<PosixLauncher>();
     p.clock = std::make_unique<PosixClock>();
+    p.library = fb::makeClientLibrary();
     return p;
 }
 
