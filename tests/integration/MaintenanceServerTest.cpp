@@ -1,0 +1,254 @@
+// The four handlers on the real window against the private Firebird 3 server,
+// cross-checked with the server's own tools (gbak, isql-fb, fbsvcmgr).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "maintenance/Services.h"
+#include "platform/clock/PosixClock.h"
+#include "platform/fbclient/ClientLibrary.h"
+#include "tests/integration/ServerFixture.h"
+#include "tests/maintenance/FormFixture.h"
+
+using namespace dbtool;
+using namespace dbtool::testing;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The regional clock of this machine, remembering what it read.
+struct RecordingClock : RegionalClock {
+    PosixClock real;
+    std::vector<LocalTime> reads;
+    LocalTime now() override {
+        reads.push_back(real.now());
+        return reads.back();
+    }
+    std::string shortDate(const LocalTime& t) override { return real.shortDate(t); }
+    std::string longTime(const LocalTime& t) override { return real.longTime(t); }
+};
+
+const char* kBackupStart = "***********старт бекапа *************";
+const char* kBackupEnd = "***********ЗАВЕРШЕНИЕ бекапа *************";
+const char* kRestoreStart = "***********старт восстановления *************";
+const char* kRestoreEnd = "*********** ЗАВЕРШЕНО *************";
+const char* kWrongLogin =
+    "Unsuccessful execution caused by a system error that precludes successful execution of subsequent "
+    "statements.\r\nYour user name and password are not defined. Ask your database administrator to set up a "
+    "Firebird login.\r\n";
+
+class WithServer : public FormFixture {
+protected:
+    std::unique_ptr<fb::ClientLibrary> library = fb::makeClientLibrary();
+    RecordingClock clock;
+    std::string password;
+
+    void SetUp() override {
+        ASSERT_FALSE(instanceDir().empty()) << "FIREBIRD is not set: run through ctest (the server fixture)";
+        FormFixture::SetUp();
+        password = sysdbaPassword();
+        ASSERT_FALSE(password.empty());
+        writeSettings("SYSDBA", password);
+    }
+    void open() {
+        openForm(*library, clock);
+        form->DE->setText(dbDir());
+    }
+    std::string database() const { return dbDir() + "/main.gdb"; }
+    // Nothing of ours shows the password.
+    void expectNoPassword() {
+        for (const auto& b : ui.boxes) EXPECT_EQ(b.text.find(password), std::string::npos);
+        for (const auto& l : log()) EXPECT_EQ(l.find(password), std::string::npos);
+        for (const auto& l : memo1()) EXPECT_EQ(l.find(password), std::string::npos);
+    }
+};
+
+TEST_F(WithServer, BackupWritesTheStampedFileThatGbakRestores) {
+    createDatabase(database());
+    open();
+    form->BackupBTN->click();
+
+    ASSERT_EQ(ui.boxes.size(), 0u) << ui.boxes[0].text;
+    ASSERT_EQ(clock.reads.size(), 1u);
+    const std::string expected =
+        dbDir() + "/Arhiv/" + maintenance::BackupStamp(clock.real, clock.reads[0]) + ".gbk";
+    EXPECT_EQ(log(), (Lines{kBackupStart, "**Резервное копирование начато базы:" + expected, "",
+                            "**Резервное копирование закончено ", kBackupEnd}));
+    EXPECT_EQ(form->FE->text(), expected);
+    ASSERT_TRUE(stdfs::is_regular_file(expected));
+    EXPECT_GT(stdfs::file_size(expected), 0u);
+    EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0"}));
+
+    const std::string copy = (dir / "copy.gdb").string();
+    ToolResult r = runTool({"gbak", "-c", "-se", "localhost:service_mgr", expected, copy});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(contents(copy), contents(database()));
+    EXPECT_NE(contents(copy).find("Иванова Мария"), std::string::npos) << contents(copy);
+    expectNoPassword();
+}
+
+TEST_F(WithServer, RestoreReplacesTheDatabaseFromAGbakBackup) {
+    const std::string source = (dir / "source.gdb").string();
+    createDatabase(source, 120);
+    const std::string backup = (dir / "from gbak.gbk").string();
+    ToolResult r = runTool({"gbak", "-b", "-se", "localhost:service_mgr", source, backup});
+    ASSERT_EQ(r.status, 0) << r.out;
+    createDatabase(database(), 5);  // the database the restore replaces
+
+    open();
+    form->FE->setText(backup);
+    form->restoreBTN->click();
+
+    ASSERT_EQ(ui.boxes.size(), 0u) << ui.boxes[0].text;
+    ASSERT_EQ(clock.reads.size(), 2u);
+    EXPECT_EQ(log(), (Lines{kRestoreStart, clock.real.longTime(clock.reads[0]) + " Начат процесс восстановления: ****",
+                            "**** " + backup + "****", "", "",
+                            clock.real.longTime(clock.reads[1]) + " Восстановление закончено ", kRestoreEnd}));
+    const Lines m = memo1();
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m.back(), "");
+    for (std::size_t i = 0; i + 1 < m.size(); ++i) EXPECT_FALSE(m[i].empty()) << i;
+    EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0"}));
+    EXPECT_EQ(form->FE->text(), backup);
+    EXPECT_EQ(contents(database()), contents(source));
+    expectNoPassword();
+}
+
+TEST_F(WithServer, BackupThenRestoreRoundTrip) {
+    createDatabase(database(), 50);
+    const std::string before = contents(database());
+    open();
+    form->BackupBTN->click();
+    ASSERT_TRUE(ui.boxes.empty());
+    isql(database(), "delete from goods; commit;\n");
+    form->restoreBTN->click();
+    ASSERT_TRUE(ui.boxes.empty()) << ui.boxes[0].text;
+    EXPECT_EQ(contents(database()), before);
+    EXPECT_EQ(log().size(), 12u);
+}
+
+// Our statistics lines against fbsvcmgr's for the same database. A read-only
+// database keeps its header counters, so only the time lines differ.
+TEST_F(WithServer, StatisticsLinesEqualFbsvcmgrs) {
+    createDatabase(database());
+    ToolResult ro = runTool({"fbsvcmgr", "localhost:service_mgr", "action_properties", "dbname", database(),
+                             "prp_access_mode", "prp_am_readonly"});
+    ASSERT_EQ(ro.status, 0) << ro.out;
+    open();
+    form->mBackup->lines().add("cleared first");
+    form->InfoBTN->click();
+    ASSERT_TRUE(ui.boxes.empty()) << ui.boxes[0].text;
+    ToolResult ref = runTool({"fbsvcmgr", "localhost:service_mgr", "action_db_stats", "dbname", database()});
+    ASSERT_EQ(ref.status, 0) << ref.out;
+
+    auto masked = [](Lines lines) {
+        for (auto& l : lines)
+            if (l.rfind("Gstat execution time", 0) == 0 || l.rfind("Gstat completion time", 0) == 0) l = "(time)";
+        return lines;
+    };
+    Lines ours = log();
+    ASSERT_GT(ours.size(), 20u);
+    EXPECT_EQ(ours.back(), "");
+    ours.pop_back();
+    EXPECT_EQ(masked(ours), masked(splitLines(ref.out)));
+    EXPECT_NE(std::find(ours.begin(), ours.end(), "GOODS (128) "), ours.end());
+    EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0"}));
+}
+
+TEST_F(WithServer, StatisticsOfADirectoryWithoutTheDatabaseShowsTheServersError) {
+    open();
+    form->InfoBTN->click();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].caption, kApplicationTitle);
+    const std::string& t = ui.boxes[0].text;
+    EXPECT_EQ(t.rfind("frmMain.fibStatistical:\r\n", 0), 0u) << t;
+    EXPECT_NE(t.find(database()), std::string::npos) << t;
+    EXPECT_TRUE(log().empty());
+    EXPECT_EQ(ui.cursor, ui::crDefault);
+}
+
+TEST_F(WithServer, ServerPropertiesEqualFbsvcmgrsAndStayAttached) {
+    open();
+    ToolResult ref = runTool({"fbsvcmgr", "localhost:service_mgr", "info_server_version", "info_implementation",
+                              "info_get_env", "info_user_dbpath"});
+    ASSERT_EQ(ref.status, 0) << ref.out;
+    Lines expected;
+    for (const auto& l : splitLines(ref.out)) expected.push_back(l.substr(l.find(": ") + 2));
+    ASSERT_EQ(expected.size(), 4u) << ref.out;
+    // The server's own instance, not this process's configuration.
+    EXPECT_EQ(expected[2], instanceDir() + "/");
+
+    for (int press = 0; press < 2; ++press) {
+        form->mBackup->lines().add("cleared first");
+        form->Button1->click();
+        ASSERT_TRUE(ui.boxes.empty()) << ui.boxes[0].text;
+        EXPECT_EQ(log(), expected);
+    }
+    EXPECT_TRUE(ui.events.empty());
+}
+
+TEST_F(WithServer, AWrongPasswordGivesTheComposedMessageInEachBox) {
+    createDatabase(database());
+    writeSettings("SYSDBA", "not-" + password);
+    const std::string backup = (dir / "x.gbk").string();
+    touch(backup);
+    open();
+    form->FE->setText(backup);
+
+    form->BackupBTN->click();
+    form->restoreBTN->click();
+    form->InfoBTN->click();
+    form->Button1->click();
+    ASSERT_EQ(ui.boxes.size(), 4u);
+    EXPECT_EQ(ui.boxes[0].caption, kApplicationTitle);
+    EXPECT_EQ(ui.boxes[0].text, std::string("frmMain.FIBBackup:\r\n") + kWrongLogin);
+    EXPECT_EQ(ui.boxes[1].caption, "Error");
+    EXPECT_EQ(ui.boxes[1].text, kRestoreFailed);
+    EXPECT_EQ(ui.boxes[2].caption, kApplicationTitle);
+    EXPECT_EQ(ui.boxes[2].text, std::string("frmMain.fibStatistical:\r\n") + kWrongLogin);
+    EXPECT_EQ(ui.boxes[3].text, std::string("frmMain.SrvProp:\r\n") + kWrongLogin);
+    EXPECT_EQ(log(), Lines{});  // the server-properties press cleared the log
+    EXPECT_TRUE(memo1().empty());
+    EXPECT_EQ(ui.cursor, ui::crDefault);
+    for (const auto& b : ui.boxes) EXPECT_EQ(b.text.find("not-"), std::string::npos);
+    expectNoPassword();
+}
+
+TEST_F(WithServer, AMissingClientLibraryIsReportedInEachBox) {
+    library = fb::makeClientLibrary("libfbclient-not-installed.so.2");
+    createDatabase(database(), 1);
+    const std::string backup = (dir / "x.gbk").string();
+    touch(backup);
+    open();
+    form->FE->setText(backup);
+    form->BackupBTN->click();
+    form->restoreBTN->click();
+    form->InfoBTN->click();
+    form->Button1->click();
+    const std::string text = "Can't load library libfbclient-not-installed.so.2 ";
+    ASSERT_EQ(ui.boxes.size(), 4u);
+    EXPECT_EQ(ui.boxes[0].text, text);
+    EXPECT_EQ(ui.boxes[0].caption, kApplicationTitle);
+    EXPECT_EQ(ui.boxes[1].text, kRestoreFailed);
+    EXPECT_EQ(ui.boxes[1].caption, "Error");
+    EXPECT_EQ(ui.boxes[2].text, text);
+    EXPECT_EQ(ui.boxes[3].text, text);
+}
+
+TEST_F(WithServer, BackupWhoseArchiveIsAPlainFileAndOneWithoutTheDatabase) {
+    open();
+    form->BackupBTN->click();
+    EXPECT_EQ(ui.events, (Lines{"beep 48", "box Information|Не найден файл для БЕКАПА \r" + database()}));
+
+    createDatabase(database(), 1);
+    touch(dbDir() + "/Arhiv");
+    ui.events.clear();
+    form->BackupBTN->click();
+    EXPECT_EQ(ui.events, (Lines{std::string("box ") + kApplicationTitle + "|I/O error 183."}));
+    EXPECT_TRUE(log().empty());
+}
+
+}  // namespace
