@@ -409,7 +409,10 @@ private:
                 // Placed over the page's filling picture rather than beside it.
                 w->setParent(it->second);
             }
-            w->setGeometry(r.left, r.top, r.width, r.height);
+            int width = r.width;
+            // A one-line label sizes itself to its text, so no font cuts it short.
+            if (r.kind == ControlKind::Label && !r.wordWrap) width = std::max(width, w->sizeHint().width());
+            w->setGeometry(r.left, r.top, width, r.height);
         }
         w->show();
         return w;
