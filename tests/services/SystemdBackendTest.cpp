@@ -2,6 +2,8 @@
 // systemd's manager object on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/MainForm.h"
 #include "frontol/ServiceControl.h"
 #include "platform/services/systemd/SystemdServiceManager.h"
@@ -323,6 +325,22 @@ TEST_F(SystemdWindow, RunningServiceIsStoppedAtStartUpAndStartedAtClose) {
         if (c.rfind("StopUnit", 0) == 0 || c.rfind("StartUnit", 0) == 0) ops.push_back(c);
     EXPECT_EQ(ops, (std::vector<std::string>{"StopUnit srvFrontol.service replace",
                                              "StartUnit srvFrontol.service replace"}));
+}
+
+// The bus turning our user away is the manager that cannot be opened: the
+// error box before the window, and the remembered values are not loaded.
+TEST_F(SystemdWindow, ABusThatRefusesUsShowsTheErrorBeforeTheWindow) {
+    startBus("    <deny user=\"*\"/>\n");
+    std::string de;
+    ui.whileRunning = [&](ui::TForm&) { de = frmMain->DE->text(); };
+    RunApplication(ui, env);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].rfind("box Работа с базой|System Error.  Code: 5.\r\nThe system bus refused the connection", 0),
+              0u)
+        << boxes()[0];
+    EXPECT_LT(std::find(ui.events.begin(), ui.events.end(), boxes()[0]) - ui.events.begin(),
+              std::find(ui.events.begin(), ui.events.end(), "window created") - ui.events.begin());
+    EXPECT_EQ(de, "DE");
 }
 
 // As on a machine without systemd: the window opens without a box and closes

@@ -142,15 +142,28 @@ public:
         if (r < 0) {
             m->bus = m->connection->bus = nullptr;
             if (r == -EACCES || r == -EPERM) {
-                err = own(svc_code::AccessDenied, "Cannot connect to the system bus: " + errnoText(r),
+                err = own(svc_code::AccessDenied, "The system bus refused the connection: " + errnoText(r),
                           OsFailure::AccessDenied);
                 return 0;
             }
             // No bus at all: no service manager, so no service either.
             m->noBus = errnoText(r);
-        } else {
-            // Lets a desktop's authentication agent ask for a password.
-            sd_bus_set_allow_interactive_authorization(m->bus, 1);
+            return keep(std::move(m));
+        }
+        // Lets a desktop's authentication agent ask for a password.
+        sd_bus_set_allow_interactive_authorization(m->bus, 1);
+        // The connection is made in the background; wait for the bus to take us,
+        // since a bus whose policy turns our user away just hangs up.
+        BusError e;
+        r = sd_bus_call_method(m->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                               &e.e, nullptr, "");
+        if (r < 0) {
+            if (r == -ENOTCONN || r == -ECONNRESET || r == -EPERM || r == -EACCES)
+                err = own(svc_code::AccessDenied, "The system bus refused the connection: " + errnoText(r),
+                          OsFailure::AccessDenied);
+            else
+                err = fromBus(e, r);
+            return 0;
         }
         return keep(std::move(m));
     }
