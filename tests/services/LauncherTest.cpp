@@ -171,6 +171,13 @@ TEST(PosixLauncher, StartedProgramsAreIndependentAndReaped) {
     auto dir = fsys::temp_directory_path() / ("dbtool-launch-" + std::to_string(getpid()));
     fsys::remove_all(dir);
     fsys::create_directories(dir);
+    struct Cleanup {
+        fsys::path dir;
+        ~Cleanup() {
+            std::error_code ec;
+            fsys::remove_all(dir, ec);
+        }
+    } cleanup{dir};
     auto program = dir / "prog";
     std::ofstream(program) << kProgram;
     fsys::permissions(program, fsys::perms::owner_all);
@@ -223,7 +230,6 @@ TEST(PosixLauncher, StartedProgramsAreIndependentAndReaped) {
     int status = std::system("exit 3");
     ASSERT_NE(status, -1) << "waitpid failed: child exits are no longer reported";
     EXPECT_EQ(WEXITSTATUS(status), 3);
-    fsys::remove_all(dir);
 }
 
 }  // namespace
