@@ -45,17 +45,17 @@ def unit_path(name):
 
 
 class Unit(dbus.service.Object):
-    def __init__(self, conn, name, spec):
+    def __init__(self, conn, name, state):
         super().__init__(conn, unit_path(name))
         self.name = name
         self.props = {
             "Id": name,
-            "LoadState": spec.get("LoadState", "loaded"),
-            "ActiveState": spec.get("ActiveState", "inactive"),
+            "LoadState": state.get("LoadState", "loaded"),
+            "ActiveState": state.get("ActiveState", "inactive"),
         }
-        self.deny = spec.get("deny")
-        self.result = spec.get("result", "done")
-        self.no_such_unit = spec.get("noSuchUnit", False)
+        self.deny = state.get("deny")
+        self.result = state.get("result", "done")
+        self.no_such_unit = state.get("noSuchUnit", False)
 
     @dbus.service.method(PROPS_IFACE, in_signature="ss", out_signature="v")
     def Get(self, iface, prop):
@@ -70,10 +70,10 @@ class Unit(dbus.service.Object):
 
 
 class Manager(dbus.service.Object):
-    def __init__(self, conn, specs):
+    def __init__(self, conn, states):
         super().__init__(conn, MANAGER_PATH)
         self.conn = conn
-        self.units = {name: Unit(conn, name, spec) for name, spec in specs.items()}
+        self.units = {name: Unit(conn, name, state) for name, state in states.items()}
         self.next_job = 1
 
     def unit(self, name, load=False):
