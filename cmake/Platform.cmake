@@ -1,0 +1,38 @@
+# Platform settings. On Windows (the mingw-w64 cross build): one static exe with
+# its resources; GoogleTest built from Debian's sources with the cross compiler.
+if(NOT WIN32)
+  return()
+endif()
+
+enable_language(RC)
+
+# Windows 7 API level; W functions by default; no min/max macros in C++ code.
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE NOMINMAX)
+
+# Nothing of the compiler's runtime as a DLL: the exe imports system DLLs only.
+add_link_options(-static -static-libgcc -static-libstdc++)
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  add_link_options(-s)
+endif()
+
+# The test executables cannot run at build time here; CTest lists their cases
+# when it runs them (under Wine).
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+list(PREPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/mingw)
+
+set(DBTOOL_WIN32_RESOURCES ${CMAKE_SOURCE_DIR}/resources/win32)
+
+# The program's exe: wWinMain, GUI subsystem, manifest, version, icon, cursor, pictures.
+function(dbtool_configure_executable target)
+  target_link_options(${target} PRIVATE -municode -mwindows)
+  target_sources(${target} PRIVATE ${DBTOOL_WIN32_RESOURCES}/dbtool.rc)
+  set_property(SOURCE ${DBTOOL_WIN32_RESOURCES}/dbtool.rc APPEND PROPERTY
+    INCLUDE_DIRECTORIES ${DBTOOL_WIN32_RESOURCES})
+  set_property(SOURCE ${DBTOOL_WIN32_RESOURCES}/dbtool.rc APPEND PROPERTY
+    COMPILE_DEFINITIONS
+      DBTOOL_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+      DBTOOL_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+      DBTOOL_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+  # The shipped file: build/<preset>/dbtool.exe.
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()

@@ -1,0 +1,23 @@
+#pragma once
+#include "platform/services/ServiceManager.h"
+
+namespace dbtool {
+
+// The local Service Control Manager through its ANSI calls: OpenSCManagerA and
+// OpenServiceA for full access, ControlService(SERVICE_CONTROL_STOP),
+// StartServiceA without arguments, CloseServiceHandle.
+class Win32ServiceManager : public ServiceManager {
+public:
+    Handle openManager(ServiceCallError& err) override;
+    Handle openService(Handle manager, const std::string& name, ServiceCallError& err) override;
+    bool stop(Handle service, ServiceCallError& err) override;
+    bool start(Handle service, ServiceCallError& err) override;
+    void close(Handle handle) override;
+};
+
+// The system's description of an error code: FormatMessageA from the system
+// table, language 0, into 256 characters; empty when there is none or it does
+// not fit. Returned as UTF-8.
+std::string systemErrorDescription(std::uint32_t code);
+
+}  // namespace dbtool
