@@ -21,8 +21,9 @@ int run(int& argc, char** argv) {
 }  // namespace
 
 #ifdef _WIN32
-#include <windows.h>
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+// The GUI entry of the Windows runtime (-municode); declared here so that only
+// platform/ sees <windows.h>.
+extern "C" int __stdcall wWinMain(void*, void*, wchar_t*, int) {
     int argc = 0;
     return run(argc, nullptr);
 }
