@@ -17,6 +17,10 @@ TIniVal::TIniVal(const std::string& name, ui::TComponent* owner, const std::stri
 
 void TIniVal::loaded() {
     if (!Automatic || !owner() || !owner()->isForm()) return;
+    designValues_.clear();
+    for (ui::TComponent* c : owner()->components())
+        for (const auto& p : c->publishedProperties())
+            designValues_.emplace_back(c->name() + "." + p.name, c->getProperty(p.name));
     auto* form = static_cast<ui::TForm*>(owner());
     if (form->onCreate.is(this, "CreateHook")) return;
     SavedOnCreate = form->onCreate;
@@ -28,6 +32,13 @@ void TIniVal::loaded() {
 void TIniVal::CreateHook(ui::TComponent* sender) {
     if (SavedOnCreate) SavedOnCreate(sender);
     if (Automatic) LoadValues();
+}
+
+bool TIniVal::unchangedSinceDesign(const std::string& key, const ui::PropertyValue& value) const {
+    if (valuesLoaded_) return false;
+    for (const auto& [k, v] : designValues_)
+        if (k == key) return v == value;
+    return false;
 }
 
 void TIniVal::DestroyHook(ui::TComponent* sender) {
@@ -45,6 +56,7 @@ std::optional<PropertyKind> published(const ui::TComponent& c, const std::string
 }  // namespace
 
 void TIniVal::LoadValues() {
+    valuesLoaded_ = true;
     const std::string& section = owner()->name();
     for (ui::TComponent* c : owner()->components()) {
         const std::string& key = c->name();
@@ -66,16 +78,17 @@ void TIniVal::SaveValues() {
     const std::string& section = owner()->name();
     for (ui::TComponent* c : owner()->components()) {
         const std::string& key = c->name();
-        if (published(*c, "Text") == PropertyKind::String)
+        auto keep = [&](const char* prop) { return unchangedSinceDesign(key + "." + prop, c->getProperty(prop)); };
+        if (published(*c, "Text") == PropertyKind::String && !keep("Text"))
             AppIni->writeString(section, key, std::get<std::string>(c->getProperty("Text")));
         auto value = published(*c, "Value");
-        if (value == PropertyKind::String)
+        if (value == PropertyKind::String && !keep("Value"))
             AppIni->writeString(section, key, std::get<std::string>(c->getProperty("Value")));
-        else if (value == PropertyKind::Integer)
+        else if (value == PropertyKind::Integer && !keep("Value"))
             AppIni->writeInteger(section, key, std::get<int>(c->getProperty("Value")));
-        if (published(*c, "ItemIndex") == PropertyKind::Integer)
+        if (published(*c, "ItemIndex") == PropertyKind::Integer && !keep("ItemIndex"))
             AppIni->writeInteger(section, key, std::get<int>(c->getProperty("ItemIndex")));
-        if (published(*c, "Checked") == PropertyKind::Boolean)
+        if (published(*c, "Checked") == PropertyKind::Boolean && !keep("Checked"))
             AppIni->writeBool(section, key, std::get<bool>(c->getProperty("Checked")));
     }
 }

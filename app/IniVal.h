@@ -3,6 +3,8 @@
 // owns the program's one INI file object, AppIni.
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/ini/IniFile.h"
 #include "platform/ui/Components.h"
@@ -32,6 +34,11 @@ public:
 private:
     ui::NotifyEvent SavedOnCreate;
     ui::NotifyEvent SavedOnDestroy;
+    // When the creation handler raised, the fields still hold their design
+    // values: those are not written over what the file remembers.
+    bool valuesLoaded_ = false;
+    std::vector<std::pair<std::string, ui::PropertyValue>> designValues_;
+    bool unchangedSinceDesign(const std::string& key, const ui::PropertyValue& value) const;
 };
 
 }  // namespace dbtool

@@ -88,3 +88,16 @@ TEST_F(RememberedFields, HooksAreInstalledOnce) {
     EXPECT_TRUE(form.onCreate.is(form.IniVal1, "CreateHook"));
     form.doDestroy();
 }
+
+TEST_F(RememberedFields, AStartWithoutLoadingKeepsWhatTheFileRemembers) {
+    // The creation handler raised, so the fields came up with their design texts.
+    writeIni("[frmMain]\r\nDE=/base\r\nFE=/base/x.gbk\r\n");
+    services.managerOpens = false;
+    {
+        auto form = CreateMainForm(env);
+        EXPECT_EQ(form->DE->text(), "DE");
+        form->FE->setText("/typed/by/the/user.gbk");
+        form->doDestroy();
+    }
+    EXPECT_EQ(readIni(), "[frmMain]\r\nDE=/base\r\nFE=/typed/by/the/user.gbk\r\n");
+}
