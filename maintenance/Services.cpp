@@ -97,7 +97,10 @@ void FetchServerProperties(ServerPropertiesService& c) {
 
 std::string BackupStamp(RegionalClock& clock, const LocalTime& t) {
     std::string stamp = clock.shortDate(t);
-    if (t.hour != 0 || t.minute != 0 || t.second != 0) stamp += " " + clock.longTime(t);
+    if (t.hour != 0 || t.minute != 0 || t.second != 0) {
+        stamp += ' ';
+        stamp += clock.longTime(t);
+    }
     // Path separators from the date would name directories that do not exist.
     for (char& ch : stamp)
         if (ch == ':' || ch == '/' || ch == '\\') ch = '_';

@@ -11,6 +11,10 @@
 #include "platform/Text.h"
 #else
 #include <dlfcn.h>
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstring>
 #endif
 
 namespace dbtool::fb {
@@ -84,7 +88,21 @@ std::map<std::string, LoadedLibrary*>& registry() {
     return r;
 }
 
+#ifndef _WIN32
+// The client converts the strings of a request from the process's LC_CTYPE
+// character set; ours are UTF-8, so a C or other non-UTF-8 locale would turn
+// every non-ASCII path into "Bad international character".
+void useUtf8Strings() {
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset && std::strcmp(codeset, "UTF-8") == 0) return;
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+#endif
+
 LoadedLibrary* load(const std::string& fileName) {
+#ifndef _WIN32
+    useUtf8Strings();
+#endif
     ModuleHandle m = openModule(fileName);
     if (!m) throw Error("Can't load library " + fileName + " ");
     auto lib = std::make_unique<LoadedLibrary>();

@@ -117,16 +117,24 @@ TEST_F(WithServer, RestoreReplacesTheDatabaseFromAGbakBackup) {
     expectNoPassword();
 }
 
-TEST_F(WithServer, BackupThenRestoreRoundTrip) {
-    createDatabase(database(), 50);
-    const std::string before = contents(database());
+// Paths go to the server as UTF-8 on Linux: a Cyrillic directory with a blank.
+TEST_F(WithServer, BackupThenRestoreRoundTripInACyrillicDirectory) {
+    const std::string cyrillic = (dir / "Фронтол база").string();
+    stdfs::create_directories(cyrillic);
+    const std::string db = cyrillic + "/main.gdb";
+    createDatabase(db, 50);
+    const std::string before = contents(db);
     open();
+    form->DE->setText(cyrillic);
     form->BackupBTN->click();
-    ASSERT_TRUE(ui.boxes.empty());
-    isql(database(), "delete from goods; commit;\n");
+    ASSERT_TRUE(ui.boxes.empty()) << ui.boxes[0].text;
+    EXPECT_EQ(form->FE->text().rfind(cyrillic + "/Arhiv/", 0), 0u) << form->FE->text();
+    EXPECT_TRUE(stdfs::is_regular_file(form->FE->text()));
+    isql(db, "delete from goods; commit;\n");
+    EXPECT_NE(contents(db), before);
     form->restoreBTN->click();
     ASSERT_TRUE(ui.boxes.empty()) << ui.boxes[0].text;
-    EXPECT_EQ(contents(database()), before);
+    EXPECT_EQ(contents(db), before);
     EXPECT_EQ(log().size(), 12u);
 }
 

@@ -90,7 +90,7 @@ struct FakeClient {
         return true;
     }
 
-    static fb::Status attach(fb::Status* st, unsigned short n, const char* name, fb::Handle* h, unsigned short l,
+    static fb::Status DBTOOL_FB_CALL attach(fb::Status* st, unsigned short n, const char* name, fb::Handle* h, unsigned short l,
                              const char* spb) {
         auto* f = current;
         f->calls.push_back({"attach", std::string(name, n) + "|" + std::string(spb, l), 0});
@@ -100,20 +100,20 @@ struct FakeClient {
         st[1] = 0;
         return 0;
     }
-    static fb::Status detach(fb::Status* st, fb::Handle* h) {
+    static fb::Status DBTOOL_FB_CALL detach(fb::Status* st, fb::Handle* h) {
         auto* f = current;
         f->calls.push_back({"detach", "", *h});
         if (f->failing("detach", st)) return st[1];
         *h = 0;
         return 0;
     }
-    static fb::Status start(fb::Status* st, fb::Handle* h, fb::Handle*, unsigned short l, const char* spb) {
+    static fb::Status DBTOOL_FB_CALL start(fb::Status* st, fb::Handle* h, fb::Handle*, unsigned short l, const char* spb) {
         auto* f = current;
         f->calls.push_back({"start", std::string(spb, l), *h});
         if (f->failing("start", st)) return st[1];
         return 0;
     }
-    static fb::Status query(fb::Status* st, fb::Handle* h, fb::Handle*, unsigned short sl, const char*,
+    static fb::Status DBTOOL_FB_CALL query(fb::Status* st, fb::Handle* h, fb::Handle*, unsigned short sl, const char*,
                             unsigned short rl, const char* items, unsigned short bl, char* buf) {
         auto* f = current;
         f->calls.push_back({"query", std::string(items, rl), *h});
@@ -132,21 +132,21 @@ struct FakeClient {
         std::memcpy(buf, a.data(), std::min<std::size_t>(a.size(), bl));
         return 0;
     }
-    static std::int32_t vax(const char* p, short length) {
+    static std::int32_t DBTOOL_FB_CALL vax(const char* p, short length) {
         std::uint32_t v = 0;
         for (short i = 0; i < length; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
         return static_cast<std::int32_t>(v);
     }
-    static std::int32_t sqlcode(const fb::Status* st) {
+    static std::int32_t DBTOOL_FB_CALL sqlcode(const fb::Status* st) {
         auto it = current->sqlCodes.find(st[1]);
         return it == current->sqlCodes.end() ? -902 : it->second;
     }
-    static void sqlInterprete(short code, char* buf, short len) {
+    static void DBTOOL_FB_CALL sqlInterprete(short code, char* buf, short len) {
         auto it = current->sqlTexts.find(code);
         std::string t = it == current->sqlTexts.end() ? "" : it->second;
         std::strncpy(buf, t.c_str(), static_cast<std::size_t>(len));
     }
-    static std::int32_t interpret(char* buf, unsigned len, const fb::Status** cursor) {
+    static std::int32_t DBTOOL_FB_CALL interpret(char* buf, unsigned len, const fb::Status** cursor) {
         const fb::Status* c = *cursor;
         if (c[0] != 1) return 0;
         std::string t = current->texts.count(c[1]) ? current->texts[c[1]] : "code " + std::to_string(c[1]);
@@ -156,7 +156,7 @@ struct FakeClient {
         *cursor = c + 2;
         return static_cast<std::int32_t>(n);
     }
-    static fb::Status oldInterprete(char* buf, fb::Status** cursor) {
+    static fb::Status DBTOOL_FB_CALL oldInterprete(char* buf, fb::Status** cursor) {
         const fb::Status* c = *cursor;
         std::int32_t n = interpret(buf, 20480, &c);
         *cursor = const_cast<fb::Status*>(c);

@@ -6,9 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <sstream>
-
-#include <unistd.h>
 
 #include "app/MainForm.h"
 #include "maintenance/Maintenance.h"
@@ -31,7 +30,7 @@ protected:
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = std::filesystem::temp_directory_path() /
               (std::string("dbtool-") + info->test_suite_name() + "-" + info->name() + "-" +
-               std::to_string(::getpid()));
+               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "db");
         ini = (dir / "dbtool.ini").string();

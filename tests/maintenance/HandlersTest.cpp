@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "maintenance/Services.h"
+#include "platform/FileSystem.h"
 #include "tests/maintenance/FakeClient.h"
 #include "tests/maintenance/FixedClock.h"
 #include "tests/maintenance/FormFixture.h"
@@ -29,8 +30,10 @@ protected:
         openFormWithMaintenance(lib, clock);
         form->DE->setText(dbDir());
     }
-    std::string database() const { return dbDir() + "/main.gdb"; }
-    std::string archivePath() const { return dbDir() + "/Arhiv/21.12.2014 9_05_03.gbk"; }
+    std::string database() const { return dbDir() + fs::separator + "main.gdb"; }
+    std::string archivePath() const {
+        return dbDir() + fs::separator + "Arhiv" + fs::separator + "21.12.2014 9_05_03.gbk";
+    }
     std::string boxText(std::size_t i = 0) const { return i < ui.boxes.size() ? ui.boxes[i].text : "(no box)"; }
     static std::string credentialsRequest() {
         return bytes({2, 2, 28, 8}) + "OPERATOR" + bytes({29, 4}) + "pw=1";
@@ -50,7 +53,7 @@ TEST_F(Handlers, BackupWritesTheStampedFileAndLeavesItsPathInFE) {
     EXPECT_EQ(log(), (Lines{kBackupStart, "**Резервное копирование начато базы:" + archivePath(), "",
                             "**Резервное копирование закончено ", kBackupEnd}));
     EXPECT_EQ(form->FE->text(), archivePath());
-    EXPECT_TRUE(stdfs::is_directory(dbDir() + "/Arhiv"));
+    EXPECT_TRUE(stdfs::is_directory(stdfs::path(dbDir()) / "Arhiv"));
     EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0"}));
     EXPECT_EQ(fake.kinds(), (Lines{"attach", "start", "query", "query", "detach"}));
     EXPECT_EQ(fake.calls[0].bytes, "localhost:service_mgr|" + credentialsRequest());
@@ -70,12 +73,12 @@ TEST_F(Handlers, BackupWithoutTheDatabaseFileOnlyNotifies) {
     EXPECT_EQ(events(), (Lines{"beep 48", "box Information|Не найден файл для БЕКАПА \r" + database()}));
     EXPECT_TRUE(log().empty());
     EXPECT_TRUE(fake.calls.empty());
-    EXPECT_FALSE(stdfs::exists(dbDir() + "/Arhiv"));
+    EXPECT_FALSE(stdfs::exists(stdfs::path(dbDir()) / "Arhiv"));
 }
 
 TEST_F(Handlers, BackupWhoseArchiveIsAPlainFileFailsWithTheIoError) {
     touch(database());
-    touch(dbDir() + "/Arhiv");
+    touch(stdfs::path(dbDir()) / "Arhiv");
     form->BackupBTN->click();
     EXPECT_EQ(events(), (Lines{std::string("box ") + kApplicationTitle + "|I/O error 183."}));
     EXPECT_TRUE(log().empty());

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 #include "maintenance/ServiceConnection.h"
 #include "platform/fbclient/ClientLibrary.h"
 
