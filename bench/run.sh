@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs them against a private Firebird server of
+# their own, which is stopped afterwards. Prints the figures; nothing is checked.
+#   bench/run.sh [size of the big database in MB] [runs]
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$ROOT/build/bench"
+SERVER="$BUILD/firebird"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDBTOOL_WITH_TESTS=OFF >/dev/null
+cmake --build "$BUILD" --target bench_maintenance
+trap '"$ROOT/scripts/firebird-server" stop "$SERVER"' EXIT
+"$ROOT/scripts/firebird-server" start "$SERVER"
+eval "$("$ROOT/scripts/firebird-server" env "$SERVER")"
+"$BUILD/bench/maintenance/bench_maintenance" "$BUILD/work" "${1:-220}" "${2:-3}"
+if [ -x "$BUILD/bench/qt_memo/bench_qt_memo" ]; then
+    "$BUILD/bench/qt_memo/bench_qt_memo"
+fi
