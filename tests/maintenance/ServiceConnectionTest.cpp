@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "maintenance/ServiceConnection.h"
+#include "platform/Text.h"
 #include "tests/maintenance/FakeClient.h"
 
 using namespace dbtool;
@@ -195,7 +196,8 @@ TEST_F(Connection, LineAnswersAreCheckedWithinTheBuffer) {
         {"the end byte would be the 32001st", bytes({62, 0xFD, 0x7C}) + std::string(31997, 'x'), kUnexpectedOutput},
         {"a zero byte ends the line", FakeClient::line(std::string("ab\0cd", 5)), "ab"},
         {"the longest line", FakeClient::line(std::string(31996, 'y')), std::string(31996, 'y')},
-        {"bytes 128 and above", FakeClient::line("\xe9\xff"), "\xe9\xff"},
+        // Server bytes are the ANSI code page on Windows, UTF-8 elsewhere.
+        {"bytes 128 and above", FakeClient::line("\xe9\xff"), text::fromServer("\xe9\xff")},
     };
     credentials("SYSDBA", "");
     for (const auto& k : cases) {
