@@ -22,17 +22,22 @@ list(PREPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/mingw)
 
 set(DBTOOL_WIN32_RESOURCES ${CMAKE_SOURCE_DIR}/resources/win32)
 
-# The program's exe: wWinMain, GUI subsystem, manifest, version, icon, cursor, pictures.
+# The exe's resources (manifest, version, icons, cursor, pictures) for a target
+# defined in the calling directory.
+function(dbtool_win32_resources target)
+  set(rc ${DBTOOL_WIN32_RESOURCES}/dbtool.rc)
+  target_sources(${target} PRIVATE ${rc})
+  set_property(SOURCE ${rc} APPEND PROPERTY INCLUDE_DIRECTORIES ${DBTOOL_WIN32_RESOURCES})
+  set_property(SOURCE ${rc} APPEND PROPERTY COMPILE_DEFINITIONS
+    DBTOOL_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+    DBTOOL_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+    DBTOOL_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+endfunction()
+
+# The program's exe: wWinMain, the GUI subsystem and the resources.
 function(dbtool_configure_executable target)
   target_link_options(${target} PRIVATE -municode -mwindows)
-  target_sources(${target} PRIVATE ${DBTOOL_WIN32_RESOURCES}/dbtool.rc)
-  set_property(SOURCE ${DBTOOL_WIN32_RESOURCES}/dbtool.rc APPEND PROPERTY
-    INCLUDE_DIRECTORIES ${DBTOOL_WIN32_RESOURCES})
-  set_property(SOURCE ${DBTOOL_WIN32_RESOURCES}/dbtool.rc APPEND PROPERTY
-    COMPILE_DEFINITIONS
-      DBTOOL_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
-      DBTOOL_VERSION_MINOR=${PROJECT_VERSION_MINOR}
-      DBTOOL_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+  dbtool_win32_resources(${target})
   # The shipped file: build/<preset>/dbtool.exe.
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()

@@ -27,6 +27,9 @@ constexpr const wchar_t* kLabelClass = L"dbtool.Label";
 constexpr const wchar_t* kImageClass = L"dbtool.Image";
 constexpr const wchar_t* kGradientClass = L"dbtool.Gradient";
 
+// Appends the memo lines collected since the window last handled its messages.
+constexpr UINT kFlushMessage = WM_APP + 1;
+
 // Width of the browse button inside a path field, at 96 dpi.
 constexpr int kBrowseButtonWidth = 19;
 
@@ -208,6 +211,7 @@ private:
         HICON icon = nullptr;
         HBITMAP bitmap = nullptr;
         std::unique_ptr<View> view;
+        std::wstring pending;  // memo lines not yet in the control
     };
 
     int scaled(int v) const { return MulDiv(v, dpi_, 96); }
@@ -224,6 +228,7 @@ private:
     void showText(std::size_t index);
     void appendLine(std::size_t index, const std::string& line);
     void showLines(std::size_t index);
+    void flushLines();
     void showPanel(std::size_t index, int panel);
     void showActivePage(std::size_t index);
     void paintGradient(HDC dc, const Entry& gradient, const RECT& area, POINT origin);
@@ -247,6 +252,7 @@ private:
     std::map<COLORREF, HBRUSH> brushes_;
     bool updating_ = false;  // our own change of a control's text: no echo into the model
     bool quitting_ = false;
+    bool flushPosted_ = false;
     bool classesRegistered_ = false;
 };
 
@@ -622,21 +628,35 @@ void Win32Backend::showText(std::size_t index) {
     updating_ = false;
 }
 
-// Appends at the end without setting the whole text again.
+// Lines are collected and appended at the end of the memo in one piece when
+// the window next handles its messages: an operation that logs runs without
+// handling any, so nothing is seen earlier, and the edit control, which does
+// work in proportion to its whole text on each change, changes once.
 void Win32Backend::appendLine(std::size_t index, const std::string& line) {
     Entry& e = entries_[index];
     auto* memo = static_cast<TMemo*>(e.model);
-    std::wstring w = memo->lines().count() > 1 ? L"\r\n" : L"";
-    w += wide(line);
-    updating_ = true;
-    LRESULT end = GetWindowTextLengthW(e.hwnd);
-    SendMessageW(e.hwnd, EM_SETSEL, end, end);
-    SendMessageW(e.hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(w.c_str()));
-    updating_ = false;
+    if (memo->lines().count() > 1) e.pending += L"\r\n";
+    e.pending += wide(line);
+    if (!flushPosted_ && main_) flushPosted_ = PostMessageW(main_, kFlushMessage, 0, 0) != FALSE;
+}
+
+void Win32Backend::flushLines() {
+    flushPosted_ = false;
+    for (auto& e : entries_) {
+        if (e.pending.empty()) continue;
+        updating_ = true;
+        LRESULT end = GetWindowTextLengthW(e.hwnd);
+        SendMessageW(e.hwnd, EM_SETSEL, end, end);
+        SendMessageW(e.hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(e.pending.c_str()));
+        updating_ = false;
+        e.pending.clear();
+        e.pending.shrink_to_fit();
+    }
 }
 
 void Win32Backend::showLines(std::size_t index) {
     Entry& e = entries_[index];
+    e.pending.clear();
     auto* memo = static_cast<TMemo*>(e.model);
     std::wstring all;
     for (std::size_t i = 0; i < memo->lines().count(); ++i) {
@@ -884,6 +904,7 @@ LRESULT Win32Backend::container(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (routed(msg, wp, lp, result)) return result;
     if (h == main_) {
         switch (msg) {
+            case kFlushMessage: flushLines(); return 0;
             case WM_CLOSE: {
                 bool ok = form_ ? form_->closeQuery() : true;
                 if (ok) {

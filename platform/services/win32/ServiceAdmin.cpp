@@ -1,0 +1,127 @@
+#include "platform/services/win32/ServiceAdmin.h"
+
+#include <windows.h>
+
+#include "platform/Text.h"
+
+namespace dbtool::serviceadmin {
+
+namespace {
+
+struct Handle {
+    SC_HANDLE h = nullptr;
+    explicit Handle(SC_HANDLE v) : h(v) {}
+    ~Handle() {
+        if (h) CloseServiceHandle(h);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+};
+
+SC_HANDLE manager() { return OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS); }
+
+}  // namespace
+
+State state(const std::string& name) {
+    Handle scm(manager());
+    if (!scm.h) return State::Other;
+    Handle svc(OpenServiceW(scm.h, text::toWide(name).c_str(), SERVICE_QUERY_STATUS));
+    if (!svc.h) return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST ? State::Missing : State::Other;
+    SERVICE_STATUS st{};
+    if (!QueryServiceStatus(svc.h, &st)) return State::Other;
+    switch (st.dwCurrentState) {
+        case SERVICE_STOPPED: return State::Stopped;
+        case SERVICE_START_PENDING: return State::StartPending;
+        case SERVICE_STOP_PENDING: return State::StopPending;
+        case SERVICE_RUNNING: return State::Running;
+        default: return State::Other;
+    }
+}
+
+bool waitFor(const std::string& name, State wanted, int timeoutMs) {
+    for (int waited = 0;; waited += 20) {
+        if (state(name) == wanted) return true;
+        if (waited >= timeoutMs) return false;
+        Sleep(20);
+    }
+}
+
+bool install(const std::string& name, const std::string& exePath) {
+    if (state(name) != State::Missing && !remove(name)) return false;
+    Handle scm(manager());
+    if (!scm.h) return false;
+    const std::wstring wname = text::toWide(name), bin = L"\"" + text::toWide(exePath) + L"\"";
+    Handle svc(CreateServiceW(scm.h, wname.c_str(), wname.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                              SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, bin.c_str(), nullptr, nullptr, nullptr,
+                              nullptr, nullptr));
+    return svc.h != nullptr;
+}
+
+bool stop(const std::string& name) {
+    Handle scm(manager());
+    Handle svc(scm.h ? OpenServiceW(scm.h, text::toWide(name).c_str(), SERVICE_ALL_ACCESS) : nullptr);
+    if (!svc.h) return false;
+    SERVICE_STATUS st{};
+    if (!ControlService(svc.h, SERVICE_CONTROL_STOP, &st) && GetLastError() != ERROR_SERVICE_NOT_ACTIVE) return false;
+    return waitFor(name, State::Stopped, 10000);
+}
+
+bool start(const std::string& name) {
+    Handle scm(manager());
+    Handle svc(scm.h ? OpenServiceW(scm.h, text::toWide(name).c_str(), SERVICE_ALL_ACCESS) : nullptr);
+    if (!svc.h) return false;
+    if (!StartServiceW(svc.h, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) return false;
+    return waitFor(name, State::Running, 10000);
+}
+
+bool remove(const std::string& name) {
+    State s = state(name);
+    if (s == State::Missing) return true;
+    if (s != State::Stopped) stop(name);
+    {
+        Handle scm(manager());
+        Handle svc(scm.h ? OpenServiceW(scm.h, text::toWide(name).c_str(), SERVICE_ALL_ACCESS) : nullptr);
+        if (!svc.h || !DeleteService(svc.h)) return false;
+    }
+    return waitFor(name, State::Missing, 10000);
+}
+
+namespace {
+SERVICE_STATUS_HANDLE g_status = nullptr;
+HANDLE g_stop = nullptr;
+std::wstring g_name;
+
+void report(DWORD current) {
+    SERVICE_STATUS st{};
+    st.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    st.dwCurrentState = current;
+    st.dwControlsAccepted = current == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+    SetServiceStatus(g_status, &st);
+}
+
+DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
+    if (code == SERVICE_CONTROL_STOP) {
+        report(SERVICE_STOP_PENDING);
+        SetEvent(g_stop);
+        return NO_ERROR;
+    }
+    return code == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+void WINAPI serviceMain(DWORD, wchar_t**) {
+    g_status = RegisterServiceCtrlHandlerExW(g_name.c_str(), control, nullptr);
+    if (!g_status) return;
+    report(SERVICE_RUNNING);
+    WaitForSingleObject(g_stop, INFINITE);
+    report(SERVICE_STOPPED);
+}
+}  // namespace
+
+int runService(const std::string& name) {
+    g_name = text::toWide(name);
+    g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SERVICE_TABLE_ENTRYW table[] = {{g_name.data(), serviceMain}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherW(table) ? 0 : 1;
+}
+
+}  // namespace dbtool::serviceadmin

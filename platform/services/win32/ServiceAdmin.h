@@ -1,0 +1,26 @@
+#pragma once
+// Test equipment: installs, starts, stops and removes a service through the
+// Service Control Manager (W calls), and runs the body of a service process.
+// Never linked into the tool.
+#include <string>
+
+namespace dbtool::serviceadmin {
+
+enum class State { Missing, Stopped, StartPending, StopPending, Running, Other };
+
+State state(const std::string& name);
+// Registers `name` as an own-process, demand-start service running `exePath`
+// (replacing an earlier registration of that name); true on success.
+bool install(const std::string& name, const std::string& exePath);
+// Stops the service if it runs and deletes it; true once it is gone.
+bool remove(const std::string& name);
+bool start(const std::string& name);
+bool stop(const std::string& name);
+// Polls until the service is in `wanted`; false after `timeoutMs`.
+bool waitFor(const std::string& name, State wanted, int timeoutMs);
+
+// The main of a service process: runs the service `name` until the manager
+// sends it the stop control. Returns the process's exit code.
+int runService(const std::string& name);
+
+}  // namespace dbtool::serviceadmin

@@ -1,0 +1,361 @@
+// dbtool.exe under Wine, driven from outside as a user would: the window found by
+// its caption, every control read back and compared with the design table,
+// buttons clicked, message boxes read and dismissed, DBTOOL.INI written at close
+// and read at the next start, the POS service stopped and started for real.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "WinTest.h"
+#include "app/Design.h"
+#include "frontol/Launcher.h"
+#include "frontol/ServiceControl.h"
+#include "platform/Text.h"
+#include "platform/ini/Profile.h"
+#include "platform/ui/win32/Win32Backend.h"
+
+using namespace dbtool;
+namespace remote = dbtool::ui::remote;
+namespace stdfs = std::filesystem;
+using serviceadmin::State;
+
+namespace {
+
+constexpr int kIdOk = 1, kIdCancel = 2;
+const std::string kErrorCaption = "\xD0\xA0\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x82\xD0\xB0 \xD1\x81 \xD0\xB1\xD0\xB0\xD0\xB7\xD0\xBE\xD0\xB9";  // Работа с базой
+
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int scaled(int v) { return (v * remote::dpi() + 48) / 96; }
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(stdfs::exists(wintest::toolExe())) << wintest::str(wintest::toolExe());
+        exe = dir.path() / "dbtool.exe";
+        stdfs::copy_file(wintest::toolExe(), exe);
+        ini = dir.path() / "DBTOOL.INI";
+        ASSERT_TRUE(serviceadmin::install(wintest::kService, wintest::str(wintest::testServiceExe())));
+        ASSERT_TRUE(serviceadmin::start(wintest::kService));
+    }
+    void TearDown() override {
+        if (process.id && !remote::waitExit(process, 0)) {
+            for (const auto& b : remote::boxes(process.id)) remote::command(b.window, kIdOk);
+            remote::postClose(window);
+            if (!remote::waitExit(process, 3000)) remote::kill(process);
+        }
+        remote::release(process);
+        serviceadmin::remove(wintest::kService);
+    }
+
+    void launch() {
+        process = remote::start(wintest::str(exe), dir.str());
+        ASSERT_NE(process.id, 0u);
+        window = remote::waitTopWindow(process.id, design().className, design().caption, 30000);
+        ASSERT_NE(window, 0u) << "no window \"" << design().caption << "\"";
+        ASSERT_TRUE(remote::sync(window));
+    }
+    // Closes the window and waits for the program's end.
+    void closeAndWait() {
+        remote::postClose(window);
+        auto code = remote::waitExit(process, 15000);
+        ASSERT_TRUE(code.has_value()) << "the program did not end";
+        EXPECT_EQ(*code, 0u);
+        remote::release(process);
+        process = {};
+        window = 0;
+    }
+    static const ui::FormDesign& design() { return mainFormDesign(); }
+    static int indexOf(const std::string& name) {
+        for (std::size_t i = 0; i < design().controls.size(); ++i)
+            if (design().controls[i].name == name) return static_cast<int>(i);
+        return -1;
+    }
+    remote::Window control(const std::string& name) {
+        return remote::child(window, ui::kControlIdBase + indexOf(name));
+    }
+    remote::Window browseButton(const std::string& name) {
+        return remote::child(window, ui::kBrowseButtonIdBase + indexOf(name));
+    }
+    void click(const std::string& name) {
+        remote::postClick(control(name));
+        remote::sync(window);
+    }
+    // The one box the click opened: its text; the box is dismissed.
+    std::string takeBox(const std::string& caption) {
+        auto box = remote::waitBox(process.id, caption, 10000);
+        if (!box) {
+            ADD_FAILURE() << "no box \"" << caption << "\"";
+            return {};
+        }
+        remote::command(box->window, kIdOk);
+        for (int i = 0; i < 100 && !remote::boxes(process.id).empty(); ++i) pause(50);
+        EXPECT_TRUE(remote::boxes(process.id).empty()) << "the box did not close";
+        return box->text;
+    }
+    void expectNoBox() {
+        pause(500);
+        remote::sync(window);
+        auto b = remote::boxes(process.id);
+        EXPECT_TRUE(b.empty()) << "unexpected box \"" << (b.empty() ? "" : b[0].caption + ": " + b[0].text) << "\"";
+    }
+    // The INI file is in the ANSI code page, as Windows reads it.
+    void writeIni(const std::string& utf8) { wintest::writeFile(ini, text::toServer(utf8)); }
+    std::string setting(const std::string& section, const std::string& key) {
+        return profile::readString(wintest::str(ini), section, key, "<missing>");
+    }
+    void screenshot(const std::string& name) {
+        const char* shots = std::getenv("DBTOOL_SHOTS");
+        if (!shots || !*shots) return;
+        // A Linux path from the test runner: Wine's drive Z: is the root.
+        std::string path = std::string("Z:") + shots;
+        for (char& c : path)
+            if (c == '/') c = '\\';
+        stdfs::create_directories(wintest::u8path(path));
+        EXPECT_TRUE(remote::capture(window, path + "\\" + name + ".bmp"));
+    }
+
+    wintest::ScratchDir dir{"driver"};
+    stdfs::path exe, ini;
+    remote::Process process;
+    remote::Window window = 0;
+};
+
+const char* expectedClass(ui::ControlKind k) {
+    using K = ui::ControlKind;
+    switch (k) {
+        case K::Label: return "dbtool.Label";
+        case K::DirectoryEdit:
+        case K::FilenameEdit:
+        case K::Memo: return "Edit";
+        case K::Button:
+        case K::BitBtn:
+        case K::GroupBox: return "Button";
+        case K::PageControl: return "SysTabControl32";
+        case K::TabSheet: return "dbtool.Page";
+        case K::StatusBar: return "msctls_statusbar32";
+        case K::Image: return "dbtool.Image";
+        case K::Gradient: return "dbtool.Gradient";
+    }
+    return "";
+}
+
+bool near(std::uint32_t rgb, int r, int g, int b, int tolerance = 4) {
+    return std::abs(static_cast<int>((rgb >> 16) & 0xFF) - r) <= tolerance &&
+           std::abs(static_cast<int>((rgb >> 8) & 0xFF) - g) <= tolerance &&
+           std::abs(static_cast<int>(rgb & 0xFF) - b) <= tolerance;
+}
+
+}  // namespace
+
+TEST_F(Tool, FirstStartShowsTheDesignAndSavesTheFieldsAtClose) {
+    ASSERT_FALSE(stdfs::exists(ini));
+    launch();
+
+    // The running service was stopped before the window was shown.
+    const auto status = control("SB");
+    EXPECT_EQ(remote::statusText(status, 0), frontol::kStoppedText);
+    EXPECT_EQ(remote::statusText(status, 1), "007");
+    EXPECT_TRUE(serviceadmin::waitFor(wintest::kService, State::Stopped, 10000));
+
+    // The window: fixed frame with minimise and close, the design's client area, centred.
+    const auto f = remote::frame(window);
+    EXPECT_TRUE(f.caption && f.systemMenu && f.minimizeBox);
+    EXPECT_FALSE(f.maximizeBox);
+    EXPECT_FALSE(f.sizable);
+    const auto client = remote::clientRect(window);
+    EXPECT_EQ(client.width, scaled(674));
+    EXPECT_EQ(client.height, scaled(276));
+    const auto frameRect = remote::windowRect(window), work = remote::workArea();
+    EXPECT_LE(std::abs((frameRect.left + frameRect.width / 2) - (work.left + work.width / 2)), 1);
+    EXPECT_LE(std::abs((frameRect.top + frameRect.height / 2) - (work.top + work.height / 2)), 1);
+    EXPECT_EQ(remote::focus(window), control("DE")) << "DE has the focus";
+
+    // Every control of the design table: kind, text, place.
+    for (std::size_t i = 0; i < design().controls.size(); ++i) {
+        const ui::DesignRow& row = design().controls[i];
+        SCOPED_TRACE(row.name);
+        const auto w = remote::child(window, ui::kControlIdBase + static_cast<int>(i));
+        ASSERT_NE(w, 0u);
+        EXPECT_EQ(remote::className(w), expectedClass(row.kind));
+        using K = ui::ControlKind;
+        if (row.kind == K::Memo || row.kind == K::Gradient || row.kind == K::Image)
+            EXPECT_EQ(remote::text(w), "");
+        else if (row.kind != K::PageControl && row.kind != K::StatusBar)
+            EXPECT_EQ(remote::text(w), row.text);
+        remote::Rect want{scaled(row.left), scaled(row.top), scaled(row.left + row.width) - scaled(row.left),
+                          scaled(row.top + row.height) - scaled(row.top)};
+        remote::Rect got;
+        for (const auto& c : remote::descendants(window))
+            if (c.window == w) got = c.rect;
+        if (row.kind == K::TabSheet) continue;  // the tab control's display area
+        if (row.align == ui::Align::Client) {
+            for (const auto& c : remote::descendants(window))
+                if (c.window == w) want = remote::Rect{0, 0, remote::clientRect(c.parent).width, remote::clientRect(c.parent).height};
+        }
+        EXPECT_EQ(got, want) << "at " << got.left << "," << got.top << " " << got.width << "x" << got.height;
+    }
+
+    // Keyboard order: the tab stops in the order of the window's sibling chain.
+    std::vector<std::string> order;
+    for (const auto& c : remote::descendants(window)) {
+        if (!c.tabStop) continue;
+        for (std::size_t i = 0; i < design().controls.size(); ++i)
+            if (c.id == ui::kControlIdBase + static_cast<int>(i)) order.push_back(design().controls[i].name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"DE", "restoreBTN", "BackupBTN", "FE", "InfoBTN", "BitBtn1", "PG",
+                                               "mBackup", "Memo1", "Button1", "StopBTN", "StartBTN"}));
+
+    // The status bar's two panels, the tabs.
+    EXPECT_EQ(remote::statusParts(status), (std::vector<int>{scaled(600), scaled(700)}));
+    const auto pg = control("PG");
+    EXPECT_EQ(remote::tabCount(pg), 3);
+    EXPECT_EQ(remote::tabSelected(pg), 0) << "the first tab after start-up";
+    EXPECT_TRUE(remote::visible(control("TabSheet1")));
+    EXPECT_FALSE(remote::visible(control("TabSheet3")));
+    EXPECT_TRUE(remote::visible(browseButton("DE")));
+    EXPECT_TRUE(remote::visible(browseButton("FE")));
+    screenshot("window");
+
+    // The about page: its gradient runs from dark blue at the edges to grey at the centre.
+    remote::tabFocus(pg, 2);
+    remote::sync(window);
+    EXPECT_EQ(remote::tabSelected(pg), 2);
+    EXPECT_TRUE(remote::visible(control("TabSheet3")));
+    EXPECT_FALSE(remote::visible(control("TabSheet1")));
+    pause(300);
+    const auto grad = remote::clientRect(control("SRGradient1"));
+    const int x = grad.left + grad.width - 4;
+    EXPECT_TRUE(near(remote::pixel(x, grad.top), 0, 21, 43, 8)) << std::hex << remote::pixel(x, grad.top);
+    EXPECT_TRUE(near(remote::pixel(x, grad.top + grad.height - 1), 0, 21, 43, 8));
+    EXPECT_TRUE(near(remote::pixel(x, grad.top + grad.height / 2), 187, 187, 187, 4))
+        << std::hex << remote::pixel(x, grad.top + grad.height / 2);
+    screenshot("about");
+
+    // Close: the service is started again, the fields are saved beside the exe.
+    closeAndWait();
+    EXPECT_TRUE(serviceadmin::waitFor(wintest::kService, State::Running, 10000));
+    ASSERT_TRUE(stdfs::exists(ini));
+    EXPECT_EQ(setting("frmMain", "DE"), "DE");
+    EXPECT_EQ(setting("frmMain", "FE"), "FE");
+    EXPECT_EQ(setting("setup", "fadmin"), "<missing>") << "the program never writes [setup]";
+}
+
+TEST_F(Tool, ButtonsBoxesAndTheRememberedFields) {
+    writeIni("[setup]\r\nfadmin=" + dir.str() + "\\missing.exe\r\n[frmMain]\r\nDE=C:\\Base\r\n"
+                            "FE=\"C:\\Base\\Arhiv\\21.12.2014 11_05_33.gbk\"\r\n");
+    launch();
+    EXPECT_EQ(remote::text(control("DE")), "C:\\Base");
+    EXPECT_EQ(remote::text(control("FE")), "C:\\Base\\Arhiv\\21.12.2014 11_05_33.gbk") << "quotes dropped";
+    ASSERT_TRUE(serviceadmin::waitFor(wintest::kService, State::Stopped, 10000));
+
+    click("StopBTN");  // already stopped: refused, nothing shown
+    expectNoBox();
+    EXPECT_EQ(remote::statusText(control("SB"), 0), frontol::kStoppedText);
+
+    click("StartBTN");
+    expectNoBox();
+    EXPECT_TRUE(serviceadmin::waitFor(wintest::kService, State::Running, 10000));
+    EXPECT_EQ(remote::statusText(control("SB"), 0), frontol::kStoppedText) << "a start leaves the status";
+
+    click("StartBTN");  // running: the system's error, in the default error box
+    std::string text = takeBox(kErrorCaption);
+    EXPECT_EQ(text.rfind("System Error.  Code: 1056.\r\n", 0), 0u) << text;
+    EXPECT_EQ(text.back(), '.');
+    EXPECT_EQ(serviceadmin::state(wintest::kService), State::Running);
+
+    click("BitBtn1");  // the administration program is missing
+    EXPECT_EQ(takeBox("Information"), frontol::kAdminMissingText);
+
+    // Typed into DE; closing with the service running closes.
+    const std::string typed = "D:\\\xD0\x94\xD1\x80\xD1\x83\xD0\xB3\xD0\xB0\xD1\x8F \xD0\xB1\xD0\xB0\xD0\xB7\xD0\xB0";
+    remote::setText(control("DE"), typed);
+    closeAndWait();
+    EXPECT_EQ(setting("frmMain", "DE"), typed);
+    EXPECT_EQ(setting("frmMain", "FE"), "C:\\Base\\Arhiv\\21.12.2014 11_05_33.gbk");
+    EXPECT_NE(wintest::readFile(ini).find(text::toServer(typed)), std::string::npos) << "ANSI in the file";
+
+    // The next start shows what was saved.
+    launch();
+    EXPECT_EQ(remote::text(control("DE")), typed);
+    closeAndWait();
+}
+
+TEST_F(Tool, WithoutTheServiceTheCloseShowsOneBoxAndCloses) {
+    ASSERT_TRUE(serviceadmin::remove(wintest::kService));
+    launch();
+    EXPECT_EQ(remote::statusText(control("SB"), 0), "") << "nothing to stop, nothing shown";
+    expectNoBox();
+    remote::postClose(window);
+    std::string text = takeBox(kErrorCaption);
+    EXPECT_EQ(text.rfind("System Error.  Code: 1060.\r\n", 0), 0u) << text;
+    auto code = remote::waitExit(process, 15000);
+    ASSERT_TRUE(code.has_value()) << "the window stayed open";
+    EXPECT_TRUE(remote::boxes(process.id).empty());
+    EXPECT_EQ(setting("frmMain", "DE"), "DE");
+}
+
+TEST_F(Tool, TheAdministrationProgramIsStartedFromItsSetting) {
+    const stdfs::path admin = dir.path() / "Frontol Admin.exe";
+    stdfs::copy_file(wintest::launchProbeExe(), admin);
+    writeIni("[setup]\r\nfadmin=" + wintest::str(admin) + "\r\n");
+    launch();
+    click("BitBtn1");
+    expectNoBox();
+    const stdfs::path record = dir.path() / "launched.txt";
+    for (int i = 0; i < 100 && !stdfs::exists(record); ++i) pause(50);
+    std::string line = wintest::readFile(record);
+    EXPECT_NE(line.find(wintest::str(admin)), std::string::npos) << line;
+    EXPECT_NE(line.find("|" + dir.str() + "|1"), std::string::npos) << "the tool's directory, SW_SHOWNORMAL: " << line;
+
+    // The file goes away: the next press tells so.
+    std::error_code ec;
+    for (int i = 0; i < 50 && !stdfs::remove(admin, ec); ++i) pause(100);
+    click("BitBtn1");
+    EXPECT_EQ(takeBox("Information"), frontol::kAdminMissingText);
+    closeAndWait();
+}
+
+TEST_F(Tool, BrowseDialogs) {
+    const stdfs::path archive = dir.path() / "Arhiv";
+    stdfs::create_directories(archive);
+    const stdfs::path backup = archive / "21.12.2014 11_05_33.gbk";
+    wintest::writeFile(backup, "x");
+    writeIni("[frmMain]\r\nDE=" + dir.str() + "\r\nFE=" + wintest::str(archive / "old.gbk") + "\r\n");
+    launch();
+
+    // DE: the folder dialog, from the button and from Alt+Down; Cancel keeps the text.
+    remote::postClick(browseButton("DE"));
+    auto folder = remote::waitBox(process.id, "Select Directory", 10000);
+    ASSERT_TRUE(folder.has_value());
+    remote::command(folder->window, kIdCancel);
+    remote::sync(window);
+    EXPECT_EQ(remote::text(control("DE")), dir.str());
+    remote::postKey(control("DE"), 0x28 /* VK_DOWN */, true);
+    folder = remote::waitBox(process.id, "Select Directory", 10000);
+    ASSERT_TRUE(folder.has_value()) << "Alt+Down opens the same dialog";
+    remote::command(folder->window, kIdCancel);
+    remote::sync(window);
+
+    // FE: the open dialog "Список" with its one filter and no read-only box.
+    remote::postClick(browseButton("FE"));
+    auto open = remote::waitBox(process.id, "\xD0\xA1\xD0\xBF\xD0\xB8\xD1\x81\xD0\xBE\xD0\xBA", 10000);  // Список
+    ASSERT_TRUE(open.has_value());
+    pause(300);
+    const auto filter = remote::dialogItem(open->window, 0x470);  // cmb1
+    EXPECT_EQ(remote::comboText(filter), "\xD0\x92\xD1\x81\xD0\xB5 \xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB\xD1\x8B (*.*)");
+    const auto readOnly = remote::dialogItem(open->window, 0x410);  // chx1
+    EXPECT_TRUE(readOnly == 0 || !remote::visible(readOnly));
+    // A name with blanks, typed into the file name box and confirmed.
+    remote::Window name = remote::dialogItem(open->window, 0x47C);  // cmb13, explorer style
+    if (!name) name = remote::dialogItem(open->window, 0x480);      // edt1
+    ASSERT_NE(name, 0u);
+    remote::setText(name, wintest::str(backup));
+    remote::command(open->window, kIdOk);
+    for (int i = 0; i < 100 && !remote::boxes(process.id).empty(); ++i) pause(50);
+    remote::sync(window);
+    EXPECT_EQ(remote::text(control("FE")), wintest::str(backup)) << "no quotes around a path with blanks";
+    closeAndWait();
+}
