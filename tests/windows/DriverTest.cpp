@@ -181,10 +181,11 @@ TEST_F(Tool, FirstStartShowsTheDesignAndSavesTheFieldsAtClose) {
         ASSERT_NE(w, 0u);
         EXPECT_EQ(remote::className(w), expectedClass(row.kind));
         using K = ui::ControlKind;
-        if (row.kind == K::Memo || row.kind == K::Gradient || row.kind == K::Image)
+        if (row.kind == K::Memo || row.kind == K::Gradient || row.kind == K::Image) {
             EXPECT_EQ(remote::text(w), "");
-        else if (row.kind != K::PageControl && row.kind != K::StatusBar)
+        } else if (row.kind != K::PageControl && row.kind != K::StatusBar) {
             EXPECT_EQ(remote::text(w), row.text);
+        }
         remote::Rect want{scaled(row.left), scaled(row.top), scaled(row.left + row.width) - scaled(row.left),
                           scaled(row.top + row.height) - scaled(row.top)};
         remote::Rect got;
@@ -308,7 +309,10 @@ TEST_F(Tool, TheAdministrationProgramIsStartedFromItsSetting) {
     for (int i = 0; i < 100 && !stdfs::exists(record); ++i) pause(50);
     std::string line = wintest::readFile(record);
     EXPECT_NE(line.find(wintest::str(admin)), std::string::npos) << line;
-    EXPECT_NE(line.find("|" + dir.str() + "|1"), std::string::npos) << "the tool's directory, SW_SHOWNORMAL: " << line;
+    std::string tail = dir.str();  // the tool's directory, SW_SHOWNORMAL
+    tail.insert(0, 1, '|');
+    tail += "|1";
+    EXPECT_NE(line.find(tail), std::string::npos) << line;
 
     // The file goes away: the next press tells so.
     std::error_code ec;

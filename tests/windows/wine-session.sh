@@ -28,7 +28,8 @@ start)
     for _ in $(seq 100); do [ -s "$state/display" ] && break; sleep 0.1; done
     [ -s "$state/display" ] || { echo "Xvfb did not start" >&2; cat "$state/xvfb.log" >&2; exit 1; }
     echo ":$(cat "$state/display")" >"$state/display"
-    timeout 60 wineserver -p
+    # Detached, with nothing of ours open: CTest waits for its output pipe to close.
+    timeout 60 wineserver -p </dev/null >/dev/null 2>&1
     echo "wine session on display $(cat "$state/display"), prefix $prefix"
     ;;
 stop)

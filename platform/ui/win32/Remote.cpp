@@ -152,26 +152,48 @@ Window find(const std::string& cls, const std::string& caption) {
     return id(FindWindowW(text::toWide(cls).c_str(), text::toWide(caption).c_str()));
 }
 
+namespace {
+struct TopSearch {
+    DWORD pid;
+    std::wstring cls, caption;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK matchTop(HWND h, LPARAM lp) {
+    auto* s = reinterpret_cast<TopSearch*>(lp);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(h, &owner);
+    if (owner != s->pid || !IsWindowVisible(h) || wclassName(h) != s->cls) return TRUE;
+    wchar_t title[512];
+    int n = GetWindowTextW(h, title, 512);
+    if (std::wstring(title, static_cast<size_t>(n > 0 ? n : 0)) != s->caption) return TRUE;
+    s->found = h;
+    return FALSE;
+}
+
+BOOL CALLBACK collect(HWND h, LPARAM lp) {
+    reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+    return TRUE;
+}
+
+struct BoxSearch {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK matchBox(HWND h, LPARAM lp) {
+    auto* s = reinterpret_cast<BoxSearch*>(lp);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(h, &owner);
+    if (owner == s->pid && IsWindowVisible(h) && wclassName(h) == L"#32770") s->found.push_back(h);
+    return TRUE;
+}
+}  // namespace
+
 Window waitTopWindow(std::uint32_t pid, const std::string& cls, const std::string& caption, int timeoutMs) {
-    struct Search {
-        DWORD pid;
-        std::wstring cls, caption;
-        HWND found = nullptr;
-    } s{pid, text::toWide(cls), text::toWide(caption)};
+    TopSearch s{pid, text::toWide(cls), text::toWide(caption)};
     for (int waited = 0;; waited += 50) {
-        EnumWindows(
-            [](HWND h, LPARAM lp) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(lp);
-                DWORD owner = 0;
-                GetWindowThreadProcessId(h, &owner);
-                if (owner != s->pid || !IsWindowVisible(h) || wclassName(h) != s->cls) return TRUE;
-                wchar_t title[512];
-                int n = GetWindowTextW(h, title, 512);
-                if (std::wstring(title, static_cast<size_t>(n > 0 ? n : 0)) != s->caption) return TRUE;
-                s->found = h;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&s));
+        EnumWindows(matchTop, reinterpret_cast<LPARAM>(&s));
         if (s.found || waited >= timeoutMs) return id(s.found);
         Sleep(50);
     }
@@ -179,13 +201,7 @@ Window waitTopWindow(std::uint32_t pid, const std::string& cls, const std::strin
 
 std::vector<Child> descendants(Window top) {
     std::vector<HWND> all;
-    EnumChildWindows(
-        hwnd(top),
-        [](HWND h, LPARAM lp) -> BOOL {
-            reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&all));
+    EnumChildWindows(hwnd(top), collect, reinterpret_cast<LPARAM>(&all));
     std::vector<Child> out;
     for (HWND h : all) {
         Child c;
@@ -335,19 +351,8 @@ std::string comboText(Window combo) { return text(combo); }
 // --- message boxes and dialogs ---
 
 std::vector<Box> boxes(std::uint32_t pid) {
-    struct Search {
-        DWORD pid;
-        std::vector<HWND> found;
-    } s{pid, {}};
-    EnumWindows(
-        [](HWND h, LPARAM lp) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(lp);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(h, &owner);
-            if (owner == s->pid && IsWindowVisible(h) && wclassName(h) == L"#32770") s->found.push_back(h);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&s));
+    BoxSearch s{pid, {}};
+    EnumWindows(matchBox, reinterpret_cast<LPARAM>(&s));
     std::vector<Box> out;
     for (HWND h : s.found) {
         Box b;
