@@ -60,6 +60,13 @@ run)
         [ "$rc" -ne 0 ] || rc=1
     fi
     rm -f "$out"
+    # Screenshots the program saved (BMP, as Windows writes them) become PNG.
+    if [ -n "${DBTOOL_SHOTS:-}" ] && [ -d "$DBTOOL_SHOTS" ] && command -v convert >/dev/null; then
+        for bmp in "$DBTOOL_SHOTS"/*.bmp; do
+            [ -e "$bmp" ] || continue
+            convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"
+        done
+    fi
     exit "$rc"
     ;;
 *)
