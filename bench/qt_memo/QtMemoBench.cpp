@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     env.services = &services;
     env.iniFileName = env.appIniPath = (dir / "dbtool.ini").string();
 
-    QTimer::singleShot(0, [&] {
+    // Late enough to run inside the message loop, not in the start-up pause.
+    QTimer::singleShot(300, [&] {
         QElapsedTimer t;
         t.start();
         for (int i = 0; i < lines; ++i)
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
         std::printf("qt_memo_append lines=%d total_ms=%.1f per_line_us=%.2f\n", lines, ms, ms * 1000.0 / lines);
+        std::fflush(stdout);
         // The close check cannot start a service here; leave without it.
         QCoreApplication::exit(0);
     });

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -82,7 +83,17 @@ TEST(QtWindow, OpensWithItsDesignAndSavesTheFieldsAtClose) {
         de->setFocus();
         de->selectAll();
         de->insert("/base dir");
-        frmMain->mBackup->lines().add("first line");
+        // Log lines reach the widget in order, empty ones included, once the loop runs.
+        auto* log = child<QPlainTextEdit>(top, "mBackup");
+        ASSERT_NE(log, nullptr);
+        for (const char* line : {"first", "", "third"}) frmMain->mBackup->lines().add(line);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(log->toPlainText().toStdString(), "first\n\nthird");
+        frmMain->mBackup->lines().clear();
+        frmMain->mBackup->lines().add("after clear");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(log->toPlainText().toStdString(), "after clear");
+        EXPECT_EQ(frmMain->mBackup->lines().count(), 1u);
         checked = true;
         top->close();
     });

@@ -121,6 +121,9 @@ private:
     TCustomEdit& edit_;
 };
 
+// Lines added while a handler runs are gathered and inserted in one go when the
+// event loop runs again: the window cannot repaint before then anyway, and one
+// insertion of many lines costs far less than many insertions of one.
 class Memo : public QPlainTextEdit {
 public:
     Memo(TMemo& memo, QWidget* parent) : QPlainTextEdit(parent), memo_(memo) {
@@ -133,18 +136,32 @@ public:
         });
     }
     void append(const std::string& line) {
-        programmatic_ = true;
-        appendPlainText(q(line));
-        programmatic_ = false;
+        pending_.push_back(q(line));
+        if (pending_.size() == 1) QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
     }
     void clearAll() {
+        pending_.clear();
         programmatic_ = true;
         clear();
         programmatic_ = false;
     }
+    void flush() {
+        if (pending_.isEmpty()) return;
+        programmatic_ = true;
+        appendPlainText(pending_.join(QChar('\n')));
+        programmatic_ = false;
+        pending_.clear();
+    }
+
+protected:
+    void showEvent(QShowEvent* e) override {
+        flush();
+        QPlainTextEdit::showEvent(e);
+    }
 
 private:
     TMemo& memo_;
+    QStringList pending_;
     bool programmatic_ = false;
 };
 
