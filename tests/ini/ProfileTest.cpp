@@ -417,7 +417,7 @@ TEST_F(IniTest, DanglingSymlinkIsNotWritten) {
     EXPECT_TRUE(std::filesystem::is_symlink(path));
 }
 
-// The file of the spec's example (Part 1.2): the user's section setup, then the first save
+// The documented example file: the user's section setup, then the first save
 // of DE and FE, then a later save that rewrites both in place.
 TEST_F(IniTest, SpecExampleFile) {
     std::string path = dir / "DBTOOL.INI";
@@ -492,7 +492,7 @@ TEST_F(IniTest, ReadIntegerWholeTextMustBeANumber) {
     EXPECT_EQ(ini.readInteger("N", "sign", d), d);
     EXPECT_EQ(ini.readInteger("N", "signs", d), d);
     EXPECT_EQ(ini.readInteger("N", "hexbad", d), d);
-    EXPECT_EQ(ini.readInteger("N", "dollar", d), d);  // the spec names only 0x/0X
+    EXPECT_EQ(ini.readInteger("N", "dollar", d), d);  // only 0x/0X mark hexadecimal
     EXPECT_EQ(ini.readInteger("N", "float", d), d);
     EXPECT_EQ(ini.readInteger("N", "lead0", d), 7);
     EXPECT_EQ(ini.readInteger("N", "huge", d), d);

@@ -33,8 +33,8 @@
 //   - The key and section are written trimmed; the value exactly as given (a read trims it).
 //   - Refused (false, file untouched): an empty section or key, a CR, LF or NUL in any
 //     argument, a key with "=" or starting with "[" (it would not read back).
-//   - Missing directories of the path are created (mode 0700, as the XDG base directory
-//     specification asks) — Windows does not do this, but ~/.config/dbtool may not exist.
+//   - Missing directories of the path are created (mode 0700, as the XDG
+//     base-directory rules ask) — Windows does not do this, but ~/.config/dbtool may not exist.
 //   - The file is never written in place: the new contents go to a temporary file in the
 //     same directory, which is synced and renamed over the old one, with the old file's
 //     mode (and, where allowed, owner). A failure at any step leaves the old file whole and
