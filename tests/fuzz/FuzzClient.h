@@ -172,8 +172,10 @@ private:
     static void put(char* buf, std::size_t length, const std::string& text, bool fill) {
         if (length == 0) return;
         if (fill && !text.empty()) {
-            for (std::size_t i = 0; i < length; i += text.size())
-                std::memcpy(buf + i, text.data(), std::min(text.size(), length - i));
+            const std::size_t n = std::min(text.size(), length);
+            std::memcpy(buf, text.data(), n);
+            for (std::size_t filled = n; filled < length; filled *= 2)
+                std::memcpy(buf + filled, buf, std::min(filled, length - filled));
             return;
         }
         const std::size_t n = std::min(text.size(), length - 1);
