@@ -32,9 +32,10 @@ void checkMessage(const ServerError& e, FuzzClient& client, const ServiceConnect
     FUZZ_CHECK(e.errorCode() == client.lastFirstCode());
     FUZZ_CHECK(e.connection() == &c);
     FUZZ_CHECK(!c.attached());
-    // The SQL text from a 1024-byte buffer, at most nine status texts from a
+    // The SQL text from a 1024-byte buffer (all of it when the library wrote
+    // no zero), at most nine status texts from a
     // 20480-byte one, each with its "." and line end.
-    FUZZ_CHECK(m.size() <= head.size() + 1023 + 3 + 9 * (20480 + 3));
+    FUZZ_CHECK(m.size() <= head.size() + 1024 + 3 + 9 * (20480 + 3));
     const auto lengths = client.lastTextLengths();
     if (!lengths.empty() && lengths[0] > 0) {
         FUZZ_CHECK(endsWith(m, ".\r\n"));
