@@ -33,8 +33,8 @@ void checkMessage(const ServerError& e, FuzzClient& client, const ServiceConnect
     FUZZ_CHECK(e.connection() == &c);
     FUZZ_CHECK(!c.attached());
     // The SQL text from a 1024-byte buffer (all of it when the library wrote
-    // no zero), at most nine status texts from a
-    // 20480-byte one, each with its "." and line end.
+    // no zero), at most nine status texts from a 20480-byte one, each with
+    // its "." and line end.
     FUZZ_CHECK(m.size() <= head.size() + 1024 + 3 + 9 * (20480 + 3));
     const auto lengths = client.lastTextLengths();
     if (!lengths.empty() && lengths[0] > 0) {
