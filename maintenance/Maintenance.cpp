@@ -1,5 +1,7 @@
 #include "maintenance/Maintenance.h"
 
+#include "maintenance/Files.h"
+#include "maintenance/SafeRestore.h"
 #include "maintenance/Services.h"
 #include "platform/FileSystem.h"
 #include "platform/ui/Application.h"
@@ -27,17 +29,22 @@ struct Maintenance::Impl {
     RestoreService restore;
     StatisticalService statistics;
     ServerPropertiesService properties;
+    // The restore's checks of the new database and of the attachments; it
+    // reaches the server as the restore does.
+    StatisticalService restoreCheck;
 
     explicit Impl(Host h)
         : host(std::move(h)),
           backup("FIBBackup", host.library),
           restore("FIBRestore", host.library),
           statistics("fibStatistical", host.library),
-          properties("SrvProp", host.library) {
+          properties("SrvProp", host.library),
+          restoreCheck("FIBRestoreCheck", host.library) {
 #ifndef _WIN32
         statistics.setAttachConfig(kLocalProviders);
         properties.setAttachConfig(kLocalProviders);
 #endif
+        restoreCheck.setServerName("localhost");
     }
 
     // The credentials of section "setup", given before the first attach.
@@ -45,6 +52,39 @@ struct Maintenance::Impl {
         if (!c.Params().empty()) return;
         c.setParams({"user_name=" + host.setting("user_name", "SYSDBA"),
                      "password=" + host.setting("password", "")});
+    }
+
+    static void detachQuietly(ServiceConnection& c) {
+        try {
+            c.Detach();
+        } catch (const std::exception&) {
+            // The handle is forgotten all the same; the next attach is a new one.
+        }
+    }
+
+    // The server's "success" does not prove a restore finished: one from a
+    // backup cut short ends without an error and leaves the new database in
+    // maintenance. Its header must show it online, nobody may have main.gdb
+    // open, and then the files change places.
+    void checkAndSwap(const RestoreFiles& files) {
+        StatisticalService& k = restoreCheck;
+        credentials(k);
+        k.Attach();
+        try {
+            k.DatabaseName = files.restoring;
+            k.Options = spb::stsHdrPages;
+            k.StartAction();
+            std::vector<std::string> header;
+            while (!k.AtEnd()) header.push_back(k.NextLine());
+            if (!HeaderShowsFinishedRestore(header)) throw RestoreRefused(RestoreRefusal::BackupIncomplete);
+            files::EngineLock hold;  // keeps engines out of main.gdb until it is swapped
+            RefuseWhenInUse(k, files, hold, false);
+            k.Detach();
+            SwapIn(files);
+        } catch (...) {
+            detachQuietly(k);
+            throw;
+        }
     }
 };
 
@@ -88,6 +128,9 @@ void Maintenance::BackupBTNClick() {
     c.BackupFile.push_back(backupPath);
     impl_->credentials(c);
     c.Attach();
+    // A failed backup must not leave a partial file that looks like a good
+    // one; a file of that name from before the request is not ours to remove.
+    const bool fileWasThere = files::exists(backupPath);
     try {
         ui::SetScreenCursor(ui::crSQLWait);
         c.StartAction();
@@ -98,6 +141,7 @@ void Maintenance::BackupBTNClick() {
         ui::SetScreenCursor(ui::crDefault);
         h.FE.setText(backupPath);
     } catch (const std::exception&) {
+        if (!fileWasThere) files::removeFile(backupPath);
         ui::SetScreenCursor(ui::crDefault);
         ui::ShowErrorDialog("Ошибка при резервном копировании базы  данных");
     }
@@ -114,26 +158,42 @@ void Maintenance::restoreBTNClick() {
         return;
     }
     log.add("***********старт восстановления *************");
+    const RestoreFiles files(h.DatabasePath());
     c.Options = spb::resReplace;
     c.BackupFile.clear();
     c.BackupFile.push_back(h.FE.text());
+    // The server writes beside main.gdb, which changes only in the swap.
     c.DatabaseName.clear();
-    c.DatabaseName.push_back(h.DatabasePath());
+    c.DatabaseName.push_back(files.restoring);
     c.setServerName("localhost");
+    bool restoringIsOurs = false;
     try {
         ui::SetScreenCursor(ui::crSQLWait);
         impl_->credentials(c);
         c.Attach();
+        {
+            files::EngineLock probe;
+            RefuseWhenInUse(c, files, probe, true);
+        }
+        // Left by a restore that never finished (a crash, a power cut).
+        if (!files::removeFile(files.restoring)) throw RestoreRefused(RestoreRefusal::LeftoverInUse);
+        restoringIsOurs = true;
         const LocalTime started = h.clock.now();
         c.StartAction();
+        const LocalTime finished = h.clock.now();
+        c.Detach();
+        impl_->checkAndSwap(files);
         log.add(h.clock.longTime(started) + " Начат процесс восстановления: ****");
         log.add("**** " + h.FE.text() + "****");
         log.add("");
         log.add("");
-        log.add(h.clock.longTime(h.clock.now()) + " Восстановление закончено ");
-        c.Detach();
+        log.add(h.clock.longTime(finished) + " Восстановление закончено ");
         ui::SetScreenCursor(ui::crDefault);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        const auto* refused = dynamic_cast<const RestoreRefused*>(&e);
+        if (refused) impl_->detachQuietly(c);
+        if (restoringIsOurs) files::removeFile(files.restoring);
+        h.Memo1.lines().add(refusalText(refused ? refused->reason() : RestoreRefusal::ServerFailed));
         ui::SetScreenCursor(ui::crDefault);
         ui::ShowErrorDialog("Ошибка при восстановление базы данных");
     }

@@ -22,6 +22,7 @@ inline constexpr std::uint8_t verbose = 107;        // isc_spb_verbose
 inline constexpr std::uint8_t options = 108;        // isc_spb_options
 inline constexpr std::uint32_t resReplace = 0x1000; // isc_spb_res_replace
 inline constexpr std::uint32_t stsTable = 0x40;     // isc_spb_sts_table
+inline constexpr std::uint32_t stsHdrPages = 0x04;  // isc_spb_sts_hdr_pages
 }  // namespace spb
 
 namespace action {
@@ -33,6 +34,9 @@ inline constexpr std::uint8_t dbStats = 11; // isc_action_svc_db_stats
 namespace info {
 inline constexpr std::uint8_t end = 1;              // isc_info_end
 inline constexpr std::uint8_t truncated = 2;        // isc_info_truncated
+inline constexpr std::uint8_t numAttachments = 5;   // isc_spb_num_att, in the attached-databases answer
+inline constexpr std::uint8_t numDatabases = 6;     // isc_spb_num_db, likewise
+inline constexpr std::uint8_t svrDbInfo = 50;       // isc_info_svc_svr_db_info
 inline constexpr std::uint8_t getConfig = 53;       // isc_info_svc_get_config
 inline constexpr std::uint8_t version = 54;         // isc_info_svc_version
 inline constexpr std::uint8_t serverVersion = 55;   // isc_info_svc_server_version

@@ -4,6 +4,7 @@
 // server sends (malformed, truncated, over-long).
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@ struct FakeClient {
 
     // Answers to queries, in order; none left: the end of the output.
     std::deque<std::string> answers;
+    // Answers to the attached-databases query (item 0x32), in order; none
+    // left: no database attached.
+    std::deque<std::string> attachedAnswers;
+    // Called after each call is recorded, before it is answered: a test's
+    // stand-in for what the server does to files meanwhile.
+    std::function<void(const Call&)> onCall;
     // Per call kind, the status vectors of the next calls; an empty one succeeds.
     std::map<std::string, std::deque<std::vector<fb::Status>>> failures;
     std::map<fb::Status, std::string> texts;    // fb_interpret's text for a code
@@ -77,6 +84,17 @@ struct FakeClient {
         for (int i = 0; i < 4; ++i) a += static_cast<char>((v >> (8 * i)) & 0xFF);
         return a;
     }
+    // The answer to item 0x32: counts, then each database's path.
+    static std::string attachedDatabases(const std::vector<std::string>& paths) {
+        std::string a = std::string(1, 0x32) + '\x05' + int32(static_cast<std::uint32_t>(paths.size())) + '\x06' +
+                        int32(static_cast<std::uint32_t>(paths.size()));
+        for (const auto& p : paths) a += str(0x6A, p);
+        return a + "\x7f\x01";
+    }
+
+    void called() {
+        if (onCall) onCall(calls.back());
+    }
 
     // Returns true (and fills the status) when this call is scripted to fail.
     bool failing(const std::string& kind, fb::Status* status) {
@@ -94,6 +112,7 @@ struct FakeClient {
                              const char* spb) {
         auto* f = current;
         f->calls.push_back({"attach", std::string(name, n) + "|" + std::string(spb, l), 0});
+        f->called();
         if (f->failing("attach", st)) return st[1];
         *h = f->nextHandle++;
         st[0] = 1;
@@ -103,6 +122,7 @@ struct FakeClient {
     static fb::Status DBTOOL_FB_CALL detach(fb::Status* st, fb::Handle* h) {
         auto* f = current;
         f->calls.push_back({"detach", "", *h});
+        f->called();
         if (f->failing("detach", st)) return st[1];
         *h = 0;
         return 0;
@@ -110,6 +130,7 @@ struct FakeClient {
     static fb::Status DBTOOL_FB_CALL start(fb::Status* st, fb::Handle* h, fb::Handle*, unsigned short l, const char* spb) {
         auto* f = current;
         f->calls.push_back({"start", std::string(spb, l), *h});
+        f->called();
         if (f->failing("start", st)) return st[1];
         return 0;
     }
@@ -120,6 +141,7 @@ struct FakeClient {
         f->buffers.push_back(buf);
         f->bufferLengths.push_back(bl);
         f->sendLengths.push_back(sl);
+        f->called();
         if (f->failing("query", st)) return st[1];
         if (*h == 0) {
             std::fill(st, st + fb::kStatusLength, 0);
@@ -127,8 +149,14 @@ struct FakeClient {
             st[1] = 335544559;  // invalid service handle
             return st[1];
         }
-        std::string a = f->answers.empty() ? endOfOutput() : f->answers.front();
-        if (!f->answers.empty()) f->answers.pop_front();
+        std::string a;
+        if (rl == 1 && items[0] == 0x32) {
+            a = f->attachedAnswers.empty() ? attachedDatabases({}) : f->attachedAnswers.front();
+            if (!f->attachedAnswers.empty()) f->attachedAnswers.pop_front();
+        } else {
+            a = f->answers.empty() ? endOfOutput() : f->answers.front();
+            if (!f->answers.empty()) f->answers.pop_front();
+        }
         std::memcpy(buf, a.data(), std::min<std::size_t>(a.size(), bl));
         return 0;
     }

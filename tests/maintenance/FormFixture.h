@@ -28,9 +28,11 @@ class FormFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::temp_directory_path() /
-              (std::string("dbtool-") + info->test_suite_name() + "-" + info->name() + "-" +
-               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::string name = std::string("dbtool-") + info->test_suite_name() + "-" + info->name() + "-" +
+                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (char& c : name)
+            if (c == '/') c = '_';  // parameterised tests: "Table/Suite.Case/Name"
+        dir = std::filesystem::temp_directory_path() / name;
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "db");
         ini = (dir / "dbtool.ini").string();

@@ -2,6 +2,10 @@
 // log lines, boxes, cursor, the bytes sent and what each failure leaves.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "maintenance/Files.h"
+#include "maintenance/SafeRestore.h"
 #include "maintenance/Services.h"
 #include "platform/FileSystem.h"
 #include "tests/maintenance/FakeClient.h"
@@ -37,6 +41,42 @@ protected:
     std::string boxText(std::size_t i = 0) const { return i < ui.boxes.size() ? ui.boxes[i].text : "(no box)"; }
     static std::string credentialsRequest() {
         return bytes({2, 2, 28, 8}) + "OPERATOR" + bytes({29, 4}) + "pw=1";
+    }
+
+    std::string restoring() const { return database() + ".restoring"; }
+    std::string previous() const { return database() + ".before-restore"; }
+    static void write(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string read(const std::string& path) {
+        if (!stdfs::exists(path)) return "(missing)";
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // The server's side of one restore: its output lines; the database it
+    // writes where the request says, on the start of the action; then the
+    // header lines that the check reads from the new database.
+    void scriptRestore(const Lines& serverLines, const std::string& attributes = "force write") {
+        for (const auto& l : serverLines) fake.answers.push_back(FakeClient::line(l));
+        fake.answers.push_back(FakeClient::endOfOutput());
+        fake.answers.push_back(FakeClient::line("Database header page information: "));
+        fake.answers.push_back(FakeClient::line("\tPage size\t\t4096 "));
+        fake.answers.push_back(FakeClient::line("\tAttributes\t\t" + attributes + " "));
+        fake.answers.push_back(FakeClient::endOfOutput());
+        fake.onCall = [this](const FakeClient::Call& c) {
+            if (c.kind == "start" && c.bytes[0] == 2) write(restoring(), "restored");
+        };
+    }
+    std::vector<std::string> restoreRequests() const {
+        std::vector<std::string> r;
+        for (const auto& c : fake.callsOf("start"))
+            if (c.bytes[0] == 2) r.push_back(c.bytes);
+        return r;
+    }
+    std::string restoreRequest(const std::string& backup) const {
+        const std::string target = restoring();
+        return bytes({2, 0x6C, 0, 0x10, 0, 0, 0x0A, 0, 0x10, 0, 0, 5, static_cast<int>(backup.size()), 0}) + backup +
+               bytes({0x6A, static_cast<int>(target.size()), 0}) + target;
     }
 };
 
@@ -130,12 +170,63 @@ TEST_F(Handlers, BackupFailuresInTheGuardedStepsShowTheFixedErrorBox) {
     }
 }
 
-TEST_F(Handlers, RestoreShowsTheServerLinesInMemo1AndLogsTheTimes) {
+// A failed backup removes the file its request named when the server began
+// it, so that no partial backup in Arhiv looks like a good one; a file that
+// was there before the request stays.
+TEST_F(Handlers, AFailedBackupRemovesThePartialFileItsServerBegan) {
+    touch(database());
+    stdfs::create_directory(stdfs::path(dbDir()) / "Arhiv");
+    auto serverWritesTheFile = [&](const FakeClient::Call& c) {
+        if (c.kind == "start") write(archivePath(), "the first part of a backup");
+    };
+    struct Case {
+        const char* what;
+        const char* before;  // the file before the request; null: none
+        std::function<void()> script;
+        std::string after;
+    } cases[] = {
+        {"the server fails part-way", nullptr,
+         [&] {
+             fake.onCall = serverWritesTheFile;
+             fake.fail("query", {335544721});
+         },
+         "(missing)"},
+        {"the detach fails after the end", nullptr,
+         [&] {
+             fake.onCall = serverWritesTheFile;
+             fake.fail("detach", {335544721});
+         },
+         "(missing)"},
+        {"the server refuses the request", nullptr, [&] { fake.fail("start", {335544344}); }, "(missing)"},
+        {"a backup of the same second was there", "an earlier backup", [&] { fake.fail("query", {335544721}); },
+         "an earlier backup"},
+    };
+    for (const auto& k : cases) {
+        fake.failures.clear();
+        fake.onCall = nullptr;
+        stdfs::remove(archivePath());
+        if (k.before) write(archivePath(), k.before);
+        form->mBackup->lines().clear();
+        form->FE->setText("kept");
+        ui.events.clear();
+        k.script();
+        form->BackupBTN->click();
+        EXPECT_EQ(read(archivePath()), k.after) << k.what;
+        EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0", std::string("box Error|") + kBackupFailed})) << k.what;
+        EXPECT_EQ(log().front(), kBackupStart) << k.what;
+        EXPECT_EQ(log().back(), kBackupEnd) << k.what;
+        EXPECT_EQ(form->FE->text(), "kept") << k.what;
+    }
+}
+
+TEST_F(Handlers, RestoreWritesBesideTheDatabaseChecksItAndSwaps) {
     const std::string backup = (dir / "in.gbk").string();
     touch(backup);
+    write(database(), "current");
+    write(previous(), "older");
     form->FE->setText(backup);
     clock.times = {LocalTime{2014, 12, 21, 9, 5, 3, 0, 0}, LocalTime{2014, 12, 21, 9, 7, 41, 0, 0}};
-    fake.answers = {FakeClient::line("gbak: one"), FakeClient::line("gbak: two"), FakeClient::endOfOutput()};
+    scriptRestore({"gbak: one", "gbak: two"});
     form->restoreBTN->click();
 
     EXPECT_EQ(log(), (Lines{kRestoreStart, "9:05:03 Начат процесс восстановления: ****", "**** " + backup + "****", "",
@@ -143,17 +234,64 @@ TEST_F(Handlers, RestoreShowsTheServerLinesInMemo1AndLogsTheTimes) {
     EXPECT_EQ(memo1(), (Lines{"gbak: one", "gbak: two", ""}));
     EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0"}));
     EXPECT_EQ(form->FE->text(), backup);
-    EXPECT_EQ(fake.calls[0].bytes, "localhost:service_mgr|" + credentialsRequest());
-    const std::string db = database();
-    const std::string request = bytes({2, 0x6C, 0, 0x10, 0, 0, 0x0A, 0, 0x10, 0, 0, 5, static_cast<int>(backup.size()), 0}) +
-                                backup + bytes({0x6A, static_cast<int>(db.size()), 0}) + db;
-    EXPECT_EQ(fake.callsOf("start")[0].bytes, request);
-    EXPECT_EQ(fake.kinds().back(), "detach");
+    EXPECT_EQ(read(database()), "restored");
+    EXPECT_EQ(read(previous()), "current");
+    EXPECT_FALSE(stdfs::exists(restoring()));
 
-    // A second restore sends one file and one database again; Memo1 keeps both outputs.
+    // Attached-databases query before the restore; the restore; then the
+    // header of the new file and the attachments again, before the swap.
+    EXPECT_EQ(fake.kinds(), (Lines{"attach", "query", "start", "query", "query", "query", "detach", "attach", "start",
+                                   "query", "query", "query", "query", "query", "detach"}));
+    EXPECT_EQ(fake.calls[0].bytes, "localhost:service_mgr|" + credentialsRequest());
+    EXPECT_EQ(fake.calls[1].bytes, bytes({0x32}));
+    EXPECT_EQ(fake.calls[2].bytes, restoreRequest(backup));
+    EXPECT_EQ(fake.calls[7].bytes, "localhost:service_mgr|" + credentialsRequest());
+    const std::string target = restoring();
+    EXPECT_EQ(fake.calls[8].bytes,
+              bytes({0x0B, 0x6A, static_cast<int>(target.size()), 0}) + target + bytes({0x6C, 4, 0, 0, 0}));
+    EXPECT_EQ(fake.calls[13].bytes, bytes({0x32}));
+    EXPECT_FALSE(maintenance->FIBRestore().attached());
+
+    // A second restore sends one file and one database again; Memo1 keeps both
+    // outputs; the first restore's database is now the one kept.
+    scriptRestore({});
     form->restoreBTN->click();
-    EXPECT_EQ(fake.callsOf("start")[1].bytes, request);
+    EXPECT_EQ(restoreRequests(), (Lines{restoreRequest(backup), restoreRequest(backup)}));
     EXPECT_EQ(memo1(), (Lines{"gbak: one", "gbak: two", "", ""}));
+    EXPECT_EQ(read(previous()), "restored");
+    EXPECT_EQ(log().size(), 14u);
+}
+
+TEST_F(Handlers, RestoreWithoutADatabaseKeepsNothing) {
+    const std::string backup = (dir / "in.gbk").string();
+    touch(backup);
+    form->FE->setText(backup);
+    scriptRestore({});
+    form->restoreBTN->click();
+    EXPECT_TRUE(ui.boxes.empty()) << boxText();
+    EXPECT_EQ(read(database()), "restored");
+    EXPECT_FALSE(stdfs::exists(previous()));
+    EXPECT_FALSE(stdfs::exists(restoring()));
+}
+
+TEST_F(Handlers, RestoreRemovesALeftoverOfACrashBeforeItStarts) {
+    const std::string backup = (dir / "in.gbk").string();
+    touch(backup);
+    form->FE->setText(backup);
+    write(database(), "current");
+    write(restoring(), "partial database of a restore that never finished");
+    scriptRestore({});
+    auto writeRestored = fake.onCall;
+    bool leftoverAtStart = true;
+    fake.onCall = [&](const FakeClient::Call& c) {
+        if (c.kind == "start" && c.bytes[0] == 2) leftoverAtStart = stdfs::exists(restoring());
+        writeRestored(c);
+    };
+    form->restoreBTN->click();
+    EXPECT_TRUE(ui.boxes.empty()) << boxText();
+    EXPECT_FALSE(leftoverAtStart);
+    EXPECT_EQ(read(database()), "restored");
+    EXPECT_EQ(read(previous()), "current");
 }
 
 TEST_F(Handlers, RestoreWithoutTheBackupFileOnlyNotifies) {
@@ -167,28 +305,187 @@ TEST_F(Handlers, RestoreWithoutTheBackupFileOnlyNotifies) {
     EXPECT_TRUE(fake.calls.empty());
 }
 
-TEST_F(Handlers, RestoreFailuresShowTheFixedErrorBoxBetweenTheMarkers) {
+// Every way a restore is given up leaves main.gdb and the kept database as
+// they were, removes the file the restore wrote, and says why in Memo1.
+TEST_F(Handlers, RestoreRefusalsLeaveTheDatabaseAsItWas) {
     const std::string backup = (dir / "in.gbk").string();
     touch(backup);
     form->FE->setText(backup);
-    for (const char* kind : {"attach", "start", "query", "detach"}) {
+    // Fails the n-th call of a kind (1-based).
+    auto failNth = [&](const char* kind, int n) {
+        for (int i = 1; i < n; ++i) fake.succeed(kind);
+        fake.fail(kind, {336330835});
+    };
+    const std::string otherSpelling = dbDir() + fs::separator + "." + fs::separator + "main.gdb";
+    using R = RestoreRefusal;
+    struct Case {
+        const char* what;
+        std::function<void()> script;
+        RestoreRefusal reason;
+        bool restoreSent = true;
+        bool leftoverStays = false;
+        bool staysAttached = false;  // a malformed answer is no failure of the library
+    } cases[] = {
+        {"header in single-user maintenance", [&] { scriptRestore({"gbak: x"}, "single-user maintenance"); },
+         R::BackupIncomplete},
+        {"header in full shutdown", [&] { scriptRestore({}, "force write, full shutdown"); }, R::BackupIncomplete},
+        {"no attributes in the header output",
+         [&] {
+             scriptRestore({});
+             fake.answers.erase(fake.answers.begin() + 3);
+         },
+         R::BackupIncomplete},
+        {"main.gdb attached before the restore",
+         [&] {
+             scriptRestore({});
+             fake.attachedAnswers = {FakeClient::attachedDatabases({"/other.fdb", database()})};
+         },
+         R::DatabaseInUse, false},
+        {"main.gdb attached when the restore has ended",
+         [&] {
+             scriptRestore({});
+             fake.attachedAnswers = {FakeClient::attachedDatabases({}), FakeClient::attachedDatabases({database()})};
+         },
+         R::DatabaseInUse},
+        {"main.gdb attached under another spelling of its path",
+         [&] {
+             scriptRestore({});
+             fake.attachedAnswers = {FakeClient::attachedDatabases({otherSpelling})};
+         },
+         R::DatabaseInUse, false},
+        {"a leftover restoring file attached",
+         [&] {
+             scriptRestore({});
+             write(restoring(), "someone's");
+             fake.attachedAnswers = {FakeClient::attachedDatabases({restoring()})};
+         },
+         R::LeftoverInUse, false, true},
+        {"attached-databases answer malformed",
+         [&] {
+             scriptRestore({});
+             fake.attachedAnswers = {bytes({0x32, 0x05, 1, 0, 0, 0, 0x02})};
+         },
+         R::ServerFailed, false, false, true},
+        {"restore attach fails", [&] {
+             scriptRestore({});
+             failNth("attach", 1);
+         }, R::ServerFailed, false},
+        {"first attachments query fails", [&] {
+             scriptRestore({});
+             failNth("query", 1);
+         }, R::ServerFailed, false},
+        {"restore refused at its start", [&] {
+             scriptRestore({});
+             failNth("start", 1);
+         }, R::ServerFailed},
+        {"restore fails part-way", [&] {
+             scriptRestore({"gbak: x"});
+             failNth("query", 3);
+         }, R::ServerFailed},
+        {"restore detach fails", [&] {
+             scriptRestore({});
+             failNth("detach", 1);
+         }, R::ServerFailed},
+        {"check attach fails", [&] {
+             scriptRestore({});
+             failNth("attach", 2);
+         }, R::ServerFailed},
+        {"header statistics refused", [&] {
+             scriptRestore({});
+             failNth("start", 2);
+         }, R::ServerFailed},
+        {"header line query fails", [&] {
+             scriptRestore({});
+             failNth("query", 4);
+         }, R::ServerFailed},
+        {"second attachments query fails", [&] {
+             scriptRestore({});
+             failNth("query", 7);
+         }, R::ServerFailed},
+        {"check detach fails", [&] {
+             scriptRestore({});
+             failNth("detach", 2);
+         }, R::ServerFailed},
+    };
+    for (const auto& k : cases) {
+        fake.failures.clear();
+        fake.answers.clear();
+        fake.attachedAnswers.clear();
+        fake.calls.clear();
+        stdfs::remove(restoring());
+        write(database(), "current");
+        write(previous(), "older");
         form->mBackup->lines().clear();
         form->Memo1->lines().clear();
         ui.events.clear();
-        fake.answers = {FakeClient::line("before the failure"), FakeClient::endOfOutput()};
-        if (std::string(kind) == "query") fake.succeed("query");
-        fake.fail(kind, {336330835});
+        k.script();
         form->restoreBTN->click();
-        const std::string k = kind;
-        if (k == "detach") {
-            EXPECT_EQ(log().size(), 7u);  // the six lines, then the closing marker
-        } else {
-            EXPECT_EQ(log(), (Lines{kRestoreStart, kRestoreEnd})) << kind;
-        }
-        EXPECT_EQ(memo1().size(), k == "query" ? 1u : (k == "detach" ? 2u : 0u)) << kind;
-        EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0", std::string("box Error|") + kRestoreFailed})) << kind;
-        EXPECT_FALSE(maintenance->FIBRestore().attached()) << kind;
+
+        EXPECT_EQ(read(database()), "current") << k.what;
+        EXPECT_EQ(read(previous()), "older") << k.what;
+        EXPECT_EQ(read(restoring()), k.leftoverStays ? "someone's" : "(missing)") << k.what;
+        EXPECT_EQ(log(), (Lines{kRestoreStart, kRestoreEnd})) << k.what;
+        EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0", std::string("box Error|") + kRestoreFailed})) << k.what;
+        ASSERT_FALSE(memo1().empty()) << k.what;
+        EXPECT_EQ(memo1().back(), refusalText(k.reason)) << k.what;
+        EXPECT_EQ(restoreRequests().size(), k.restoreSent ? 1u : 0u) << k.what;
+        EXPECT_EQ(maintenance->FIBRestore().attached(), k.staysAttached) << k.what;
+        maintenance->FIBRestore().Detach();
     }
+}
+
+// A program that has main.gdb open without the server knowing (another
+// engine instance): on Linux it holds the engine's lock on the file, on
+// Windows the file cannot be renamed while it is open.
+TEST_F(Handlers, RestoreOfADatabaseAnotherProgramHoldsOpen) {
+    const std::string backup = (dir / "in.gbk").string();
+    touch(backup);
+    form->FE->setText(backup);
+    write(database(), "current");
+    scriptRestore({});
+    {
+#ifdef _WIN32
+        std::ifstream holder(database(), std::ios::binary);
+        const RestoreRefusal expected = RestoreRefusal::SwapFailed;
+#else
+        files::EngineLock holder;
+        ASSERT_TRUE(holder.take(database()));
+        const RestoreRefusal expected = RestoreRefusal::DatabaseInUse;
+#endif
+        form->restoreBTN->click();
+        EXPECT_EQ(memo1().back(), refusalText(expected));
+    }
+    EXPECT_EQ(read(database()), "current");
+    EXPECT_FALSE(stdfs::exists(restoring()));
+    EXPECT_FALSE(stdfs::exists(previous()));
+    EXPECT_EQ(ui.boxes.back().text, kRestoreFailed);
+}
+
+TEST_F(Handlers, RestoreWhoseSwapFailsPutsTheDatabaseBack) {
+    const std::string backup = (dir / "in.gbk").string();
+    touch(backup);
+    form->FE->setText(backup);
+
+    // The kept database's name is taken by a directory: main.gdb is not moved.
+    write(database(), "current");
+    stdfs::create_directories(stdfs::path(previous()) / "something");
+    scriptRestore({});
+    form->restoreBTN->click();
+    EXPECT_EQ(read(database()), "current");
+    EXPECT_FALSE(stdfs::exists(restoring()));
+    EXPECT_EQ(memo1().back(), refusalText(RestoreRefusal::SwapFailed));
+    EXPECT_EQ(ui.boxes.back().text, kRestoreFailed);
+    stdfs::remove_all(previous());
+
+    // The new file is gone when it is to take main.gdb's place: main.gdb,
+    // already moved aside, comes back.
+    scriptRestore({});
+    fake.onCall = nullptr;
+    form->restoreBTN->click();
+    EXPECT_EQ(read(database()), "current");
+    EXPECT_FALSE(stdfs::exists(previous()));
+    EXPECT_EQ(memo1().back(), refusalText(RestoreRefusal::SwapFailed));
+    EXPECT_EQ(log().size(), 4u);
 }
 
 TEST_F(Handlers, StatisticsRetriesWithoutTheTableOptionWhenTheServerRefusesIt) {

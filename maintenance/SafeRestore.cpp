@@ -1,0 +1,118 @@
+#include "maintenance/SafeRestore.h"
+
+#include <string_view>
+
+#include "maintenance/ServiceConnection.h"
+
+namespace dbtool::maintenance {
+
+namespace {
+
+struct RefusalLine {
+    RestoreRefusal reason;
+    const char* text;
+};
+
+// What Memo1 says when a restore is given up, one line per reason.
+constexpr RefusalLine kRefusalLines[] = {
+    {RestoreRefusal::ServerFailed,
+     "Восстановление отменено: сервер не выполнил восстановление, база данных не изменена."},
+    {RestoreRefusal::BackupIncomplete,
+     "Восстановление отменено: резервная копия неполная, база данных не изменена."},
+    {RestoreRefusal::DatabaseInUse,
+     "Восстановление отменено: база данных открыта другой программой, база данных не изменена."},
+    {RestoreRefusal::LeftoverInUse,
+     "Восстановление отменено: файл main.gdb.restoring от прошлого восстановления занят, база данных не "
+     "изменена."},
+    {RestoreRefusal::SwapFailed,
+     "Восстановление отменено: не удалось заменить файл базы данных, база данных не изменена."},
+    {RestoreRefusal::SwapUndoFailed,
+     "Восстановление не завершено: не удалось заменить файл базы данных, прежняя база данных сохранена в "
+     "файле main.gdb.before-restore."},
+};
+
+std::string_view trimmed(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+const char* refusalText(RestoreRefusal reason) {
+    for (const auto& line : kRefusalLines)
+        if (line.reason == reason) return line.text;
+    return kRefusalLines[0].text;
+}
+
+bool HeaderShowsFinishedRestore(const std::vector<std::string>& headerLines) {
+    constexpr std::string_view kAttributes = "Attributes";
+    for (const std::string& raw : headerLines) {
+        const std::string_view line = trimmed(raw);
+        if (line.substr(0, kAttributes.size()) != kAttributes) continue;
+        // "single-user maintenance", "multi-user maintenance", "full shutdown".
+        const std::string_view value = line.substr(kAttributes.size());
+        return value.find("maintenance") == std::string_view::npos &&
+               value.find("shutdown") == std::string_view::npos;
+    }
+    return false;
+}
+
+std::vector<std::string> ReadAttachedDatabases(const ServiceConnection& c) {
+    const char* b = c.outputBuffer();
+    auto byteAt = [&](std::size_t pos) {
+        if (!b || pos >= kOutputBufferSize) throw Error(kUnexpectedOutput);
+        return static_cast<std::uint8_t>(b[pos]);
+    };
+    if (byteAt(0) != info::svrDbInfo) throw Error(kUnexpectedOutput);
+    std::vector<std::string> databases;
+    std::size_t pos = 1;
+    for (;;) {
+        const std::uint8_t tag = byteAt(pos++);
+        switch (tag) {
+            case info::flagEnd: return databases;
+            case info::numAttachments:
+            case info::numDatabases: c.ReadIntegerItem(pos); break;
+            case spb::dbName: databases.push_back(c.ReadStringItem(pos)); break;
+            default: throw Error(kUnexpectedOutput);
+        }
+    }
+}
+
+std::vector<std::string> QueryAttachedDatabases(ServiceConnection& c) {
+    c.Query(std::string(1, static_cast<char>(info::svrDbInfo)));
+    return ReadAttachedDatabases(c);
+}
+
+void RefuseWhenListed(const std::vector<std::string>& attached, const RestoreFiles& files, bool checkRestoring) {
+    for (const std::string& path : attached) {
+        if (files::samePath(path, files.database)) throw RestoreRefused(RestoreRefusal::DatabaseInUse);
+        if (checkRestoring && files::samePath(path, files.restoring))
+            throw RestoreRefused(RestoreRefusal::LeftoverInUse);
+    }
+}
+
+void RefuseWhenInUse(ServiceConnection& c, const RestoreFiles& files, files::EngineLock& hold,
+                     bool checkRestoring) {
+    RefuseWhenListed(QueryAttachedDatabases(c), files, checkRestoring);
+    if (checkRestoring) {
+        files::EngineLock probe;
+        if (!probe.take(files.restoring)) throw RestoreRefused(RestoreRefusal::LeftoverInUse);
+    }
+    if (!hold.take(files.database)) throw RestoreRefused(RestoreRefusal::DatabaseInUse);
+}
+
+void SwapIn(const RestoreFiles& files) {
+    const bool hadDatabase = files::exists(files.database);
+    if (hadDatabase && !files::renameFile(files.database, files.previous))
+        throw RestoreRefused(RestoreRefusal::SwapFailed);
+    // The server may close the file it has just written a moment late.
+    if (!files::renameFile(files.restoring, files.database, 10)) {
+        if (hadDatabase && !files::renameFile(files.previous, files.database))
+            throw RestoreRefused(RestoreRefusal::SwapUndoFailed);
+        throw RestoreRefused(RestoreRefusal::SwapFailed);
+    }
+}
+
+}  // namespace dbtool::maintenance

@@ -1,0 +1,77 @@
+#pragma once
+// A restore that cannot lose the database: the server restores into a file
+// beside it, the new file's header must show a finished restore, nobody may
+// have the database open, and only then the two files change places.
+#include <string>
+#include <vector>
+
+#include "maintenance/Files.h"
+#include "platform/Errors.h"
+
+namespace dbtool::maintenance {
+
+class ServiceConnection;
+
+// The files of one restore, all in the database's directory.
+struct RestoreFiles {
+    explicit RestoreFiles(const std::string& databasePath)
+        : database(databasePath),
+          restoring(databasePath + ".restoring"),
+          previous(databasePath + ".before-restore") {}
+    std::string database;   // main.gdb
+    std::string restoring;  // what the server writes
+    std::string previous;   // the database as it was before the last restore
+};
+
+// Why a restore was given up; each has its line for Memo1.
+enum class RestoreRefusal {
+    ServerFailed,      // attach, restore request, output, detach or a check failed
+    BackupIncomplete,  // the server reported success but the new database is unfinished
+    DatabaseInUse,     // main.gdb is open
+    LeftoverInUse,     // a file of an earlier restore is open and cannot be cleared
+    SwapFailed,        // a rename failed; main.gdb is back in its place
+    SwapUndoFailed,    // ... and could not be put back: it is in main.gdb.before-restore
+};
+
+const char* refusalText(RestoreRefusal reason);
+
+class RestoreRefused : public Error {
+public:
+    explicit RestoreRefused(RestoreRefusal reason) : Error(refusalText(reason)), reason_(reason) {}
+    RestoreRefusal reason() const { return reason_; }
+
+private:
+    RestoreRefusal reason_;
+};
+
+// The header statistics' "Attributes" line: a restore that ended early leaves
+// the database shut down for maintenance; a finished one brings it online.
+// True only when the line is there and shows no shutdown state.
+bool HeaderShowsFinishedRestore(const std::vector<std::string>& headerLines);
+
+// The databases the server has open, from the answer to the single item
+// isc_info_svc_svr_db_info in the connection's output buffer.
+std::vector<std::string> ReadAttachedDatabases(const ServiceConnection& connection);
+
+// Asks the server which databases it has open (one query on an attached
+// connection).
+std::vector<std::string> QueryAttachedDatabases(ServiceConnection& connection);
+
+// Throws DatabaseInUse when the server lists main.gdb as attached and, with
+// `checkRestoring`, LeftoverInUse when it lists the restore's own file.
+void RefuseWhenListed(const std::vector<std::string>& attached, const RestoreFiles& files, bool checkRestoring);
+
+// The server's list, then (Linux) the engine lock on main.gdb, which an engine
+// of any instance holds while it has the file open. `hold` keeps main.gdb
+// locked afterwards, so that no engine opens it before the swap. With
+// `checkRestoring` the restore's own file is checked the same way
+// (LeftoverInUse): before the restore, when an earlier one left it behind.
+void RefuseWhenInUse(ServiceConnection& connection, const RestoreFiles& files, files::EngineLock& hold,
+                     bool checkRestoring);
+
+// main.gdb (when there is one) becomes main.gdb.before-restore, replacing an
+// older one, and the restored file becomes main.gdb. On a failure everything
+// is put back as it was and SwapFailed (or SwapUndoFailed) is thrown.
+void SwapIn(const RestoreFiles& files);
+
+}  // namespace dbtool::maintenance

@@ -1,0 +1,111 @@
+// The restore's checks on their own: the header's state, the attached-
+// databases answer, and the path comparison that finds main.gdb in it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "maintenance/Files.h"
+#include "maintenance/SafeRestore.h"
+#include "maintenance/Services.h"
+#include "tests/maintenance/FakeClient.h"
+
+using namespace dbtool;
+using namespace dbtool::maintenance;
+using dbtool::testing::bytes;
+using dbtool::testing::FakeClient;
+using dbtool::testing::FakeLibrary;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// Header lines as the server's statistics service writes them (tabs, a
+// trailing blank), around the one line that matters.
+std::vector<std::string> header(const std::string& attributesLine) {
+    return {"", "Database \"/d/main.gdb.restoring\" ", "Database header page information: ",
+            "\tFlags\t\t\t0 ", "\tPage size\t\t4096 ", attributesLine, "", "    Variable header data: ",
+            "\tSweep interval:\t\t20000 ", "\t*END* "};
+}
+
+TEST(HeaderState, OnlyAnOnlineHeaderShowsAFinishedRestore) {
+    struct Case {
+        std::vector<std::string> lines;
+        bool finished;
+    } cases[] = {
+        {header("\tAttributes\t\tforce write "), true},
+        {header("\tAttributes\t\t "), true},  // no attributes at all: forced writes off, online
+        {header("\tAttributes\t\tforce write, read only "), true},
+        {header("\tAttributes\t\tsingle-user maintenance "), false},  // what a restore cut short leaves
+        {header("\tAttributes\t\tforce write, multi-user maintenance "), false},
+        {header("\tAttributes\t\tfull shutdown "), false},
+        {header("\tFlags\t\t\t0 "), false},  // no attributes line: nothing proves the state
+        {{}, false},
+    };
+    for (const auto& k : cases) {
+        const std::string shown = k.lines.size() > 5 ? k.lines[5] : "(no lines)";
+        EXPECT_EQ(HeaderShowsFinishedRestore(k.lines), k.finished) << shown;
+    }
+}
+
+class AttachedDatabases : public ::testing::Test {
+protected:
+    FakeClient fake;
+    FakeLibrary lib;
+    StatisticalService c{"FIBRestoreCheck", lib};
+
+    void SetUp() override {
+        c.setParams({"user_name=SYSDBA", "password="});
+        c.Attach();
+    }
+    std::vector<std::string> answer(const std::string& bytes) {
+        fake.attachedAnswers = {bytes};
+        return QueryAttachedDatabases(c);
+    }
+};
+
+TEST_F(AttachedDatabases, PathsOfTheAnswerInTheirOrder) {
+    EXPECT_EQ(answer(FakeClient::attachedDatabases({"/a/main.gdb", "/b/other.fdb"})),
+              (std::vector<std::string>{"/a/main.gdb", "/b/other.fdb"}));
+    EXPECT_EQ(fake.callsOf("query").back().bytes, bytes({0x32}));
+    EXPECT_TRUE(answer(FakeClient::attachedDatabases({})).empty());
+    // The counts may come in either order, or be missing.
+    EXPECT_EQ(answer(bytes({0x32, 0x06, 1, 0, 0, 0}) + FakeClient::str(0x6A, "/x.fdb") + bytes({0x7F, 1})),
+              (std::vector<std::string>{"/x.fdb"}));
+}
+
+TEST_F(AttachedDatabases, AMalformedAnswerIsRefused) {
+    const std::string cases[] = {
+        bytes({0x01}),                                       // no item at all
+        bytes({0x32, 0x05, 1, 0, 0, 0, 0x02}),               // cut short by the server
+        bytes({0x32, 0x05, 1, 0, 0, 0, 0x3E}),               // an item of another answer
+        bytes({0x32, 0x6A, 0xFF, 0xFF}),                     // a path longer than the buffer
+    };
+    for (const auto& a : cases) {
+        try {
+            answer(a);
+            ADD_FAILURE() << "accepted " << a.size() << " bytes";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), kUnexpectedOutput);
+        }
+    }
+}
+
+TEST(SamePath, FindsOneFileUnderEachSpellingOfItsPath) {
+    const stdfs::path dir = stdfs::temp_directory_path() / "dbtool-same-path";
+    stdfs::remove_all(dir);
+    stdfs::create_directories(dir / "sub");
+    std::ofstream(dir / "main.gdb") << "x";
+    std::ofstream(dir / "other.gdb") << "y";
+    const std::string db = (dir / "main.gdb").string();
+    const std::string sep(1, static_cast<char>(stdfs::path::preferred_separator));
+    EXPECT_TRUE(files::samePath(db, db));
+    EXPECT_TRUE(files::samePath(db, dir.string() + sep + sep + "main.gdb"));
+    EXPECT_TRUE(files::samePath(db, (dir / "sub" / ".." / "main.gdb").string()));
+    EXPECT_FALSE(files::samePath(db, (dir / "other.gdb").string()));
+    // A file that is gone is compared by its path.
+    EXPECT_TRUE(files::samePath((dir / "gone.gdb").string(), (dir / "sub" / ".." / "gone.gdb").string()));
+    EXPECT_FALSE(files::samePath((dir / "gone.gdb").string(), db));
+    stdfs::remove_all(dir);
+}
+
+}  // namespace
