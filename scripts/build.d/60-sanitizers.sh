@@ -21,7 +21,7 @@ cmake -S "$ROOT" -B "$TREE" -G Ninja \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
-    -DDBTOOL_SANITIZE=ON -DDBTOOL_WITH_QT=OFF -DDBTOOL_WITH_BENCH=OFF >/dev/null
+    -DDBTOOL_FUZZERS=ON -DDBTOOL_WITH_QT=OFF -DDBTOOL_WITH_BENCH=OFF >/dev/null
 cmake --build "$TREE" -j "$JOBS" --target dbtool_fuzzers \
     unit_tests app_tests ini_tests maintenance_tests loader_tests service_tests launcher_tests
 echo "sanitizer tree built in $((SECONDS - start)) s: $TREE"
