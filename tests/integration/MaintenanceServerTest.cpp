@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "maintenance/SafeRestore.h"
 #include "maintenance/Services.h"
 #include "platform/clock/PosixClock.h"
 #include "platform/fbclient/ClientLibrary.h"
@@ -219,7 +220,7 @@ TEST_F(WithServer, AWrongPasswordGivesTheComposedMessageInEachBox) {
     EXPECT_EQ(ui.boxes[2].text, std::string("frmMain.fibStatistical:\r\n") + kWrongLogin);
     EXPECT_EQ(ui.boxes[3].text, std::string("frmMain.SrvProp:\r\n") + kWrongLogin);
     EXPECT_EQ(log(), Lines{});  // the server-properties press cleared the log
-    EXPECT_TRUE(memo1().empty());
+    EXPECT_EQ(memo1(), Lines{maintenance::refusalText(maintenance::RestoreRefusal::ServerFailed)});
     EXPECT_EQ(ui.cursor, ui::crDefault);
     for (const auto& b : ui.boxes) EXPECT_EQ(b.text.find("not-"), std::string::npos);
     expectNoPassword();

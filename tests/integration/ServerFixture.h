@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,10 +41,9 @@ struct ToolResult {
     std::string out;
 };
 
-// Runs a reference tool (isql-fb, gbak, fbsvcmgr) with the credentials in its
-// environment, never on its command line; stdin from `input`.
-inline ToolResult runTool(const std::vector<std::string>& args, const std::string& input = "",
-                          const std::string& password = sysdbaPassword()) {
+// The environment of a reference tool: ours, with the credentials in
+// ISC_USER and ISC_PASSWORD (never on a command line).
+inline std::vector<std::string> toolEnvironment(const std::string& password) {
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
         std::string s = *e;
@@ -49,6 +52,14 @@ inline ToolResult runTool(const std::vector<std::string>& args, const std::strin
     }
     envStrings.push_back("ISC_USER=SYSDBA");
     envStrings.push_back("ISC_PASSWORD=" + password);
+    return envStrings;
+}
+
+// Runs a reference tool (isql-fb, gbak, fbsvcmgr) with the credentials in its
+// environment, never on its command line; stdin from `input`.
+inline ToolResult runTool(const std::vector<std::string>& args, const std::string& input = "",
+                          const std::string& password = sysdbaPassword()) {
+    std::vector<std::string> envStrings = toolEnvironment(password);
     std::vector<char*> envp, argv;
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -135,6 +146,96 @@ inline std::string contents(const std::string& path) {
                         " (select count(*) from receipts) r, (select name from cashiers where id = 1) n"
                         " from rdb$database;\n");
     return r.status == 0 ? r.out : "isql failed: " + r.out;
+}
+
+// An isql-fb session that has `database` attached ("localhost:PATH" through
+// the private server, a bare PATH for an engine of its own inside isql) from
+// construction until destruction.
+class OpenSession {
+public:
+    explicit OpenSession(const std::string& database) {
+        std::vector<std::string> envStrings = toolEnvironment(sysdbaPassword());
+        std::vector<char*> envp;
+        for (auto& s : envStrings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> a = {"isql-fb", "-q", "-ch", "UTF8", database};
+        std::vector<char*> argv;
+        for (auto& s : a) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+        posix_spawn_file_actions_addclose(&fa, in[1]);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        const bool spawned = posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        if (!spawned) {
+            pid_ = 0;
+            return;
+        }
+        const std::string probe = "set list on;\nselect 'session' || 'attached' as state from rdb$database;\n";
+        if (write(input_, probe.data(), probe.size()) != static_cast<ssize_t>(probe.size())) return;
+        // The answer proves the attachment.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (transcript_.find("sessionattached") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd p{output_, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = read(output_, buf, sizeof buf);
+            if (n <= 0) break;
+            transcript_.append(buf, static_cast<std::size_t>(n));
+        }
+        attached_ = transcript_.find("sessionattached") != std::string::npos;
+    }
+    OpenSession(const OpenSession&) = delete;
+    OpenSession& operator=(const OpenSession&) = delete;
+    ~OpenSession() {
+        if (input_ >= 0) close(input_);  // isql-fb ends at the end of its input
+        if (output_ >= 0) {
+            char buf[4096];
+            while (read(output_, buf, sizeof buf) > 0) {
+            }
+            close(output_);
+        }
+        if (pid_ > 0) {
+            int st = 0;
+            waitpid(pid_, &st, 0);
+        }
+    }
+    bool attached() const { return attached_; }
+    const std::string& transcript() const { return transcript_; }
+
+private:
+    pid_t pid_ = 0;
+    int input_ = -1, output_ = -1;
+    bool attached_ = false;
+    std::string transcript_;
+};
+
+// FNV-1a of a file's bytes, in hex; "missing" when there is no such file.
+inline std::string fileHash(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "missing";
+    std::uint64_t h = 14695981039346656037ull;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i) {
+            h ^= static_cast<unsigned char>(buf[i]);
+            h *= 1099511628211ull;
+        }
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
 }
 
 }  // namespace dbtool::testing

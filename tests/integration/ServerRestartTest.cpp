@@ -1,7 +1,15 @@
 // A private server of its own that these tests stop and start: what each
-// handler shows while the server is down, and a server restarted between two
-// presses of the server-properties button.
+// handler shows while the server is down, a server restarted between two
+// presses of the server-properties button, and a server that dies while it
+// writes a backup.
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+
+#include <filesystem>
+#include <thread>
 
 #include "platform/fbclient/ClientLibrary.h"
 #include "tests/integration/ServerFixture.h"
@@ -39,6 +47,12 @@ protected:
     static void server(const std::string& command) {
         ToolResult r = runTool({FIREBIRD_SERVER_SCRIPT, command, instanceDir()});
         ASSERT_EQ(r.status, 0) << command << ": " << r.out;
+    }
+    static pid_t serverPid() {
+        std::ifstream in(instanceDir() + "/firebird.pid");
+        pid_t pid = 0;
+        in >> pid;
+        return pid;
     }
 };
 
@@ -79,6 +93,48 @@ TEST_F(Restarted, EachHandlerWithTheServerStopped) {
     EXPECT_EQ(ui.boxes[2].text, std::string("frmMain.fibStatistical:\r\n") + kServerDown);
     EXPECT_EQ(ui.boxes[3].text, std::string("frmMain.SrvProp:\r\n") + kServerDown);
     EXPECT_EQ(ui.cursor, ui::crDefault);
+}
+
+// The server dies while it writes the backup (killed, or the machine's
+// service manager stopping it hard): the partial file must not stay in Arhiv
+// looking like a good backup. The log and the box are those of any failed
+// backup.
+TEST_F(Restarted, ABackupCutShortByTheServersEndLeavesNoFile) {
+    namespace stdfs = std::filesystem;
+    createDatabase(dbDir() + "/main.gdb", 3000);
+    const std::string archive = dbDir() + "/Arhiv";
+    stdfs::create_directory(archive);
+    form->FE->setText("kept");
+    const pid_t pid = serverPid();
+    ASSERT_GT(pid, 0);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, archive.c_str(), IN_CREATE), 0);
+
+    // Freezes the server the moment the backup file appears, then kills it.
+    std::string begun;
+    bool begunExisted = false;
+    std::thread watcher([&] {
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0) return;
+        alignas(inotify_event) char buf[4096];
+        if (read(watch, buf, sizeof buf) <= 0) return;
+        kill(pid, SIGSTOP);
+        begun = archive + "/" + reinterpret_cast<const inotify_event*>(buf)->name;
+        begunExisted = stdfs::exists(begun);
+        kill(pid, SIGKILL);
+    });
+    form->BackupBTN->click();
+    watcher.join();
+    close(watch);
+
+    ASSERT_FALSE(begun.empty()) << "the server never began a backup file";
+    EXPECT_TRUE(begunExisted);
+    EXPECT_FALSE(stdfs::exists(begun));
+    EXPECT_TRUE(stdfs::is_empty(archive));
+    EXPECT_EQ(log(), (Lines{"***********старт бекапа *************", "***********ЗАВЕРШЕНИЕ бекапа *************"}));
+    EXPECT_EQ(ui.events, (Lines{"cursor -17", "cursor 0", std::string("box Error|") + kBackupFailed}));
+    EXPECT_EQ(form->FE->text(), "kept");
 }
 
 }  // namespace
