@@ -22,6 +22,7 @@
 
 #include "app/MainForm.h"
 #include "maintenance/Maintenance.h"
+#include "maintenance/Services.h"
 #include "platform/fbclient/ClientLibrary.h"
 #include "platform/services/NullServiceManager.h"
 #include "platform/ui/Application.h"
@@ -226,6 +227,42 @@ int main(int argc, char** argv) {
     stdfs::remove(other);
     stdfs::remove(lastBackup);
     stdfs::remove(gbakFile);
+    stdfs::remove(db + ".before-restore");
+
+    // What the restore's own steps cost (the header check, two attached-
+    // databases queries, the renames), against the bare request of the same
+    // bytes in place, sent in this process through the same connection class.
+    stdfs::create_directories(work / "small");
+    const std::string smallDb = (work / "small" / "main.gdb").string();
+    const std::string smallBackup = (work / "small.gbk").string();
+    const std::string smallOther = (work / "small-other.gdb").string();
+    makeManyTables(smallDb, 20);
+    run({"gbak", "-b", "-se", "localhost:service_mgr", smallDb, smallBackup});
+    w.form->DE->setText((work / "small").string());
+    w.form->FE->setText(smallBackup);
+    maintenance::RestoreService bare("bench", *w.library);
+    bare.setParams({"user_name=SYSDBA", "password=" + password()});
+    bare.setServerName("localhost");
+    bare.Options = maintenance::spb::resReplace;
+    bare.BackupFile = {smallBackup};
+    bare.DatabaseName = {smallOther};
+    bare.OnTextNotify = [](maintenance::ServiceConnection&, const std::string&) {};
+    ours.clear();
+    theirs.clear();
+    const int smallRuns = std::max(runs, 15);
+    for (int i = 0; i < smallRuns; ++i) {
+        ours.push_back(seconds([&] { w.form->restoreBTN->click(); }));
+        w.check("small restore");
+        theirs.push_back(seconds([&] {
+            bare.Attach();
+            bare.StartAction();
+            bare.Detach();
+        }));
+    }
+    std::printf("restore  %d runs of a %s KB database: ours median %.1f ms, the bare request in place median %.1f ms,"
+                " difference %.1f ms\n",
+                smallRuns, std::to_string(stdfs::file_size(smallDb) / 1024).c_str(), median(ours) * 1e3,
+                median(theirs) * 1e3, (median(ours) - median(theirs)) * 1e3);
 
     // Statistics of 500 tables.
     const std::string statsDb = (work / "stats" / "main.gdb").string();
