@@ -57,7 +57,8 @@ std::string composeServerMessage(const fb::EntryPoints& entry, const fb::Status*
             cursor = c;
         }
         if (n <= 0) break;
-        std::string part(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(n), buffer.size()));
+        // The text ends at its zero byte whatever length the library claims.
+        std::string part = untilZero(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(n), buffer.size()));
         upperFirst(part);
         statusText += part;
         if (statusText.back() != '.') statusText += ".";
