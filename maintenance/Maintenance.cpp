@@ -131,6 +131,10 @@ void Maintenance::BackupBTNClick() {
     // A failed backup must not leave a partial file that looks like a good
     // one; a file of that name from before the request is not ours to remove.
     const bool fileWasThere = files::exists(backupPath);
+    // A second backup in the same second names the same file: keep the first
+    // aside until the new one is complete, so a failure cannot cost it.
+    const std::string aside = backupPath + ".previous";
+    const bool keptAside = fileWasThere && !files::exists(aside) && files::renameFile(backupPath, aside);
     try {
         ui::SetScreenCursor(ui::crSQLWait);
         c.StartAction();
@@ -140,8 +144,10 @@ void Maintenance::BackupBTNClick() {
         c.Detach();
         ui::SetScreenCursor(ui::crDefault);
         h.FE.setText(backupPath);
+        if (keptAside) files::removeFile(aside);
     } catch (const std::exception&) {
-        if (!fileWasThere) files::removeFile(backupPath);
+        if (!fileWasThere || keptAside) files::removeFile(backupPath);
+        if (keptAside) files::renameFile(aside, backupPath);
         ui::SetScreenCursor(ui::crDefault);
         ui::ShowErrorDialog("Ошибка при резервном копировании базы  данных");
     }

@@ -200,6 +200,12 @@ TEST_F(Handlers, AFailedBackupRemovesThePartialFileItsServerBegan) {
         {"the server refuses the request", nullptr, [&] { fake.fail("start", {335544344}); }, "(missing)"},
         {"a backup of the same second was there", "an earlier backup", [&] { fake.fail("query", {335544721}); },
          "an earlier backup"},
+        {"the server overwrote a backup of the same second, then failed", "an earlier backup",
+         [&] {
+             fake.onCall = serverWritesTheFile;
+             fake.fail("query", {335544721});
+         },
+         "an earlier backup"},
     };
     for (const auto& k : cases) {
         fake.failures.clear();
@@ -212,11 +218,27 @@ TEST_F(Handlers, AFailedBackupRemovesThePartialFileItsServerBegan) {
         k.script();
         form->BackupBTN->click();
         EXPECT_EQ(read(archivePath()), k.after) << k.what;
+        EXPECT_FALSE(stdfs::exists(archivePath() + ".previous")) << k.what;
         EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0", std::string("box Error|") + kBackupFailed})) << k.what;
         EXPECT_EQ(log().front(), kBackupStart) << k.what;
         EXPECT_EQ(log().back(), kBackupEnd) << k.what;
         EXPECT_EQ(form->FE->text(), "kept") << k.what;
     }
+}
+
+// A second backup in the same second replaces the first only once it is complete.
+TEST_F(Handlers, ABackupOfTheSameSecondIsReplacedWhenTheNewOneIsComplete) {
+    touch(database());
+    stdfs::create_directory(stdfs::path(dbDir()) / "Arhiv");
+    write(archivePath(), "an earlier backup");
+    fake.onCall = [&](const FakeClient::Call& c) {
+        if (c.kind == "start") write(archivePath(), "the new backup");
+    };
+    form->BackupBTN->click();
+    EXPECT_EQ(read(archivePath()), "the new backup");
+    EXPECT_FALSE(stdfs::exists(archivePath() + ".previous"));
+    EXPECT_EQ(form->FE->text(), archivePath());
+    EXPECT_EQ(log().size(), 5u);
 }
 
 TEST_F(Handlers, RestoreWritesBesideTheDatabaseChecksItAndSwaps) {
