@@ -30,20 +30,25 @@ if ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf8'; then
 fi
 
 PREFIX="$ROOT/build/wine-prefix"
-if [ -f "$PREFIX/.dbtool-ready" ]; then
+# Bumped when the settings below change: an existing prefix gets them again.
+SETTINGS=3
+if [ "$(cat "$PREFIX/.dbtool-ready" 2>/dev/null)" = "$SETTINGS" ]; then
     echo "wine prefix ready: $PREFIX"
     exit 0
 fi
-rm -rf "$PREFIX"
-mkdir -p "$(dirname "$PREFIX")"
 export WINEPREFIX="$PREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset LC_ALL LC_CTYPE DISPLAY
 export LANG=ru_RU.UTF-8
-timeout 300 wineboot --init
-timeout 120 wineserver -w
+if [ ! -f "$PREFIX/system.reg" ]; then
+    rm -rf "$PREFIX"
+    mkdir -p "$(dirname "$PREFIX")"
+    timeout 300 wineboot --init
+    timeout 120 wineserver -w || true
+fi
 cp /usr/share/wine/fonts/* "$PREFIX/drive_c/windows/Fonts/"
-timeout 60 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
-timeout 60 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null
-timeout 120 wineserver -w
-touch "$PREFIX/.dbtool-ready"
+reg() { timeout 60 wine reg "$@" /f >/dev/null 2>&1 || true; }
+reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default
+reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768
+timeout 120 wineserver -w || true
+echo "$SETTINGS" >"$PREFIX/.dbtool-ready"
 echo "wine prefix made: $PREFIX"

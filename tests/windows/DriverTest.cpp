@@ -363,3 +363,93 @@ TEST_F(Tool, BrowseDialogs) {
     EXPECT_EQ(remote::text(control("FE")), wintest::str(backup)) << "no quotes around a path with blanks";
     closeAndWait();
 }
+
+namespace {
+
+// A Linux path given by the test runner, as Wine's drive Z: shows it.
+std::string fromLinux(const char* path) {
+    std::string p = std::string("Z:") + path;
+    for (char& c : p)
+        if (c == '/') c = '\\';
+    return p;
+}
+
+// dbtool.exe with the test bridge for gds32.dll beside it, against the private
+// Firebird server (tests/windows/with-database.sh made the database).
+class ToolWithServer : public Tool {
+protected:
+    void SetUp() override {
+        const char* bridge = std::getenv("DBTOOL_GDS32");
+        const char* db = std::getenv("DBTOOL_DB_DIR");
+        const char* password = std::getenv("DBTOOL_FB_PASSWORD_FILE");
+        if (!bridge || !db || !password) GTEST_SKIP() << "no gds32 bridge or private server in this run";
+        Tool::SetUp();
+        stdfs::copy_file(wintest::u8path(fromLinux(bridge)), dir.path() / "gds32.dll");
+        database = fromLinux(db);
+        std::string secret = wintest::readFile(wintest::u8path(fromLinux(password)));
+        while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
+        writeIni("[setup]\r\nuser_name=SYSDBA\r\npassword=" + secret + "\r\n[frmMain]\r\nDE=" + database + "\r\n");
+    }
+    // Presses a button whose operation blocks the window until the server is done.
+    void run(const std::string& button) {
+        remote::postClick(control(button));
+        ASSERT_TRUE(remote::sync(window, 300000)) << button << " did not end";
+        expectNoBox();
+    }
+    // The memo's lines as its text holds them (wrapping aside).
+    std::vector<std::string> lines(const std::string& memo) {
+        std::vector<std::string> out;
+        const std::string all = remote::text(control(memo));
+        if (all.empty()) return out;
+        std::size_t start = 0;
+        for (std::size_t br; (br = all.find("\r\n", start)) != std::string::npos; start = br + 2)
+            out.push_back(all.substr(start, br - start));
+        out.push_back(all.substr(start));
+        return out;
+    }
+    static std::string joined(const std::vector<std::string>& lines) {
+        std::string all;
+        for (const auto& l : lines) all += l + "\n";
+        return all;
+    }
+    static bool contains(const std::vector<std::string>& lines, const std::string& part) {
+        for (const auto& l : lines)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::string database;
+};
+
+}  // namespace
+
+TEST_F(ToolWithServer, BacksUpRestoresAndListsTheDatabase) {
+    launch();
+    ASSERT_EQ(remote::text(control("DE")), database);
+
+    run("BackupBTN");
+    std::vector<stdfs::path> backups;
+    for (const auto& e : stdfs::directory_iterator(wintest::u8path(database) / "Arhiv"))
+        if (e.path().extension() == ".gbk") backups.push_back(e.path());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_GT(stdfs::file_size(backups[0]), 1000u);
+    EXPECT_EQ(remote::text(control("FE")), wintest::str(backups[0])) << "the new backup, ready for a restore";
+    auto log = lines("mBackup");
+    EXPECT_GE(log.size(), 3u);
+    screenshot("backup-log");
+
+    run("restoreBTN");
+    EXPECT_FALSE(lines("Memo1").empty()) << "the restore service's output";
+    EXPECT_GT(lines("mBackup").size(), log.size()) << "the restore's markers";
+
+    // The statistics of the restored database name its table.
+    run("InfoBTN");
+    auto stats = lines("mBackup");
+    EXPECT_TRUE(contains(stats, "GOODS")) << joined(stats);
+
+    run("Button1");
+    EXPECT_TRUE(contains(lines("mBackup"), "Firebird")) << "the server's version and implementation:\n"
+                                                        << joined(lines("mBackup"));
+    remote::tabFocus(control("PG"), 0);
+    remote::sync(window);
+    closeAndWait();
+}

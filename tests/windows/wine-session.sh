@@ -9,7 +9,8 @@ state="$2"
 shift 2
 
 prefix="${DBTOOL_WINEPREFIX:?DBTOOL_WINEPREFIX names the prefix made by scripts/setup.d/50-wine.sh}"
-export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+# winedbg.exe disabled: a program that crashes ends at once instead of hanging in the debugger.
+export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # The prefix's code page (1251) follows the locale of every Wine start.
 unset LC_ALL LC_CTYPE LC_MESSAGES LANGUAGE
 export LANG=ru_RU.UTF-8

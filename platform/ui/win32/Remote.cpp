@@ -25,8 +25,9 @@ LRESULT send(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return static_cast<LRESULT>(result);
 }
 
-// Memory in the window's process for messages whose answer lands behind a
-// pointer (status bar parts and texts, edit lines).
+// Memory in the window's process for the common controls' messages whose
+// answer lands behind a pointer (status bar parts and texts): unlike the
+// system's own messages, they are not carried across processes.
 class Buffer {
 public:
     Buffer(HWND w, std::size_t size) : size_(size) {
@@ -332,17 +333,14 @@ void tabFocus(Window tab, int index) { PostMessageW(hwnd(tab), TCM_SETCURFOCUS, 
 int editLineCount(Window edit) { return static_cast<int>(send(hwnd(edit), EM_GETLINECOUNT, 0, 0)); }
 
 std::string editLine(Window edit, int line) {
+    // A system message: Windows (and Wine) carry its buffer across processes.
     HWND h = hwnd(edit);
     LRESULT start = send(h, EM_LINEINDEX, static_cast<WPARAM>(line), 0);
     LRESULT len = send(h, EM_LINELENGTH, static_cast<WPARAM>(start), 0);
-    std::size_t chars = static_cast<size_t>(len) + 2;
-    Buffer b(h, chars * sizeof(wchar_t));
-    if (!b.ok()) return {};
-    WORD size = static_cast<WORD>(chars);
-    b.write(&size, sizeof size);
-    LRESULT n = send(h, EM_GETLINE, static_cast<WPARAM>(line), b.address());
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    b.read(w.data(), w.size() * sizeof(wchar_t));
+    std::wstring w(static_cast<size_t>(len) + 2, L'\0');
+    *reinterpret_cast<WORD*>(w.data()) = static_cast<WORD>(w.size());
+    LRESULT n = send(h, EM_GETLINE, static_cast<WPARAM>(line), reinterpret_cast<LPARAM>(w.data()));
+    w.resize(static_cast<size_t>(n));
     return text::fromWide(w);
 }
 

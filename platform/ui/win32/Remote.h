@@ -86,6 +86,8 @@ std::string statusText(Window bar, int part);
 int tabCount(Window tab);
 int tabSelected(Window tab);
 void tabFocus(Window tab, int index);  // as a click on the tab: the parent is told
+// The edit control's lines as shown (wrapped lines count apart). Within this
+// process; across processes Wine cuts EM_GETLINE's text short: read text().
 int editLineCount(Window edit);
 std::string editLine(Window edit, int line);
 std::string comboText(Window combo);
