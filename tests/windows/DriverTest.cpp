@@ -366,9 +366,16 @@ TEST_F(Tool, BrowseDialogs) {
 
 namespace {
 
-// A Linux path given by the test runner, as Wine's drive Z: shows it.
+// A Linux path given by the test runner, as Wine shows it: on drive C: inside
+// the prefix's drive_c, on drive Z: (the root) elsewhere.
 std::string fromLinux(const char* path) {
-    std::string p = std::string("Z:") + path;
+    std::string p = path;
+    const char* prefix = std::getenv("WINEPREFIX");
+    const std::string driveC = prefix ? std::string(prefix) + "/drive_c" : std::string();
+    if (!driveC.empty() && p.rfind(driveC + "/", 0) == 0)
+        p = "C:" + p.substr(driveC.size());
+    else
+        p = "Z:" + p;
     for (char& c : p)
         if (c == '/') c = '\\';
     return p;
