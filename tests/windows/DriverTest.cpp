@@ -298,6 +298,28 @@ TEST_F(Tool, WithoutTheServiceTheCloseShowsOneBoxAndCloses) {
     EXPECT_EQ(setting("frmMain", "DE"), "DE");
 }
 
+TEST_F(Tool, BeforeALogOffTheCloseCheckAnswers) {
+    launch();
+    ASSERT_TRUE(serviceadmin::waitFor(wintest::kService, State::Stopped, 10000));
+    // The service can be started: the window agrees, and the service runs again.
+    EXPECT_EQ(remote::queryEndSession(window, 20000), std::optional<bool>(true));
+    EXPECT_TRUE(serviceadmin::waitFor(wintest::kService, State::Running, 10000));
+    expectNoBox();
+
+    // A disabled service cannot be started: the error box, and the window refuses.
+    ASSERT_TRUE(serviceadmin::stop(wintest::kService));
+    ASSERT_TRUE(serviceadmin::setDisabled(wintest::kService, true));
+    std::optional<bool> answer;
+    std::thread ask([&] { answer = remote::queryEndSession(window, 30000); });
+    std::string text = takeBox(kErrorCaption);
+    ask.join();
+    EXPECT_EQ(text.rfind("System Error.  Code: 1058.\r\n", 0), 0u) << text;
+    EXPECT_EQ(answer, std::optional<bool>(false));
+    EXPECT_TRUE(remote::visible(window)) << "the window stays";
+    ASSERT_TRUE(serviceadmin::setDisabled(wintest::kService, false));
+    closeAndWait();
+}
+
 TEST_F(Tool, TheAdministrationProgramIsStartedFromItsSetting) {
     const stdfs::path admin = dir.path() / "Frontol Admin.exe";
     stdfs::copy_file(wintest::launchProbeExe(), admin);

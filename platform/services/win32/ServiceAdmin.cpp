@@ -74,6 +74,15 @@ bool start(const std::string& name) {
     return waitFor(name, State::Running, 10000);
 }
 
+bool setDisabled(const std::string& name, bool disabled) {
+    Handle scm(manager());
+    Handle svc(scm.h ? OpenServiceW(scm.h, text::toWide(name).c_str(), SERVICE_ALL_ACCESS) : nullptr);
+    if (!svc.h) return false;
+    return ChangeServiceConfigW(svc.h, SERVICE_NO_CHANGE, disabled ? SERVICE_DISABLED : SERVICE_DEMAND_START,
+                                SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr) != FALSE;
+}
+
 bool remove(const std::string& name) {
     State s = state(name);
     if (s == State::Missing) return true;

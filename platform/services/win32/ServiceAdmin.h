@@ -15,6 +15,8 @@ bool install(const std::string& name, const std::string& exePath);
 // Stops the service if it runs and deletes it; true once it is gone.
 bool remove(const std::string& name);
 bool start(const std::string& name);
+// Disables the service (a start then fails with 1058) or lets it be started on demand again.
+bool setDisabled(const std::string& name, bool disabled);
 bool stop(const std::string& name);
 // Polls until the service is in `wanted`; false after `timeoutMs`.
 bool waitFor(const std::string& name, State wanted, int timeoutMs);

@@ -295,6 +295,14 @@ void postKey(Window w, unsigned vk, bool alt) {
     PostMessageW(hwnd(w), alt ? WM_SYSKEYUP : WM_KEYUP, vk, lp | (1u << 30) | (1u << 31));
 }
 
+std::optional<bool> queryEndSession(Window w, int timeoutMs) {
+    DWORD_PTR r = 0;
+    if (!SendMessageTimeoutW(hwnd(w), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                             static_cast<UINT>(timeoutMs), &r))
+        return std::nullopt;
+    return r != 0;
+}
+
 bool sync(Window w, int timeoutMs) {
     // A sent message is handled once the thread reads its queue again, which
     // it does after the posted messages taken before it.

@@ -77,6 +77,9 @@ Window focus(Window w);
 void postClick(Window button);  // BM_CLICK, posted: the click may open a modal box
 void postClose(Window w);
 void postKey(Window w, unsigned virtualKey, bool alt);
+// Asks the window, as Windows does before a log-off, whether it may close
+// (WM_QUERYENDSESSION); nothing when it has not answered within `timeoutMs`.
+std::optional<bool> queryEndSession(Window w, int timeoutMs);
 // Waits until the window's thread has handled everything posted before.
 bool sync(Window w, int timeoutMs = 5000);
 
