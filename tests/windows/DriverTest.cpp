@@ -28,7 +28,28 @@ const std::string kErrorCaption = "\xD0\xA0\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x82\xD0\
 
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-int scaled(int v) { return (v * remote::dpi() + 48) / 96; }
+// The DPI the tool runs at; the design's pixels are at 96.
+int g_dpi = 0;
+int scaled(int v) { return (v * (g_dpi ? g_dpi : remote::dpi()) + 48) / 96; }
+
+const char* expectedClass(ui::ControlKind k) {
+    using K = ui::ControlKind;
+    switch (k) {
+        case K::Label: return "dbtool.Label";
+        case K::DirectoryEdit:
+        case K::FilenameEdit:
+        case K::Memo: return "Edit";
+        case K::Button:
+        case K::BitBtn:
+        case K::GroupBox: return "Button";
+        case K::PageControl: return "SysTabControl32";
+        case K::TabSheet: return "dbtool.Page";
+        case K::StatusBar: return "msctls_statusbar32";
+        case K::Image: return "dbtool.Image";
+        case K::Gradient: return "dbtool.Gradient";
+    }
+    return "";
+}
 
 class Tool : public ::testing::Test {
 protected:
@@ -66,6 +87,36 @@ protected:
         remote::release(process);
         process = {};
         window = 0;
+    }
+    // Every control of the design table: kind, text, place (scaled from 96 dpi).
+    void expectDesignLayout() {
+        const auto client = remote::clientRect(window);
+        EXPECT_EQ(client.width, scaled(674));
+        EXPECT_EQ(client.height, scaled(276));
+        for (std::size_t i = 0; i < design().controls.size(); ++i) {
+            const ui::DesignRow& row = design().controls[i];
+            SCOPED_TRACE(row.name);
+            const auto w = remote::child(window, ui::kControlIdBase + static_cast<int>(i));
+            ASSERT_NE(w, 0u);
+            EXPECT_EQ(remote::className(w), expectedClass(row.kind));
+            using K = ui::ControlKind;
+            if (row.kind == K::Memo || row.kind == K::Gradient || row.kind == K::Image) {
+                EXPECT_EQ(remote::text(w), "");
+            } else if (row.kind != K::PageControl && row.kind != K::StatusBar) {
+                EXPECT_EQ(remote::text(w), row.text);
+            }
+            remote::Rect want{scaled(row.left), scaled(row.top), scaled(row.left + row.width) - scaled(row.left),
+                              scaled(row.top + row.height) - scaled(row.top)};
+            remote::Rect got;
+            for (const auto& c : remote::descendants(window))
+                if (c.window == w) got = c.rect;
+            if (row.kind == K::TabSheet) continue;  // the tab control's display area
+            if (row.align == ui::Align::Client) {
+                for (const auto& c : remote::descendants(window))
+                    if (c.window == w) want = remote::Rect{0, 0, remote::clientRect(c.parent).width, remote::clientRect(c.parent).height};
+            }
+            EXPECT_EQ(got, want) << "at " << got.left << "," << got.top << " " << got.width << "x" << got.height;
+        }
     }
     static const ui::FormDesign& design() { return mainFormDesign(); }
     static int indexOf(const std::string& name) {
@@ -123,25 +174,6 @@ protected:
     remote::Window window = 0;
 };
 
-const char* expectedClass(ui::ControlKind k) {
-    using K = ui::ControlKind;
-    switch (k) {
-        case K::Label: return "dbtool.Label";
-        case K::DirectoryEdit:
-        case K::FilenameEdit:
-        case K::Memo: return "Edit";
-        case K::Button:
-        case K::BitBtn:
-        case K::GroupBox: return "Button";
-        case K::PageControl: return "SysTabControl32";
-        case K::TabSheet: return "dbtool.Page";
-        case K::StatusBar: return "msctls_statusbar32";
-        case K::Image: return "dbtool.Image";
-        case K::Gradient: return "dbtool.Gradient";
-    }
-    return "";
-}
-
 bool near(std::uint32_t rgb, int r, int g, int b, int tolerance = 4) {
     return std::abs(static_cast<int>((rgb >> 16) & 0xFF) - r) <= tolerance &&
            std::abs(static_cast<int>((rgb >> 8) & 0xFF) - g) <= tolerance &&
@@ -165,39 +197,12 @@ TEST_F(Tool, FirstStartShowsTheDesignAndSavesTheFieldsAtClose) {
     EXPECT_TRUE(f.caption && f.systemMenu && f.minimizeBox);
     EXPECT_FALSE(f.maximizeBox);
     EXPECT_FALSE(f.sizable);
-    const auto client = remote::clientRect(window);
-    EXPECT_EQ(client.width, scaled(674));
-    EXPECT_EQ(client.height, scaled(276));
     const auto frameRect = remote::windowRect(window), work = remote::workArea();
     EXPECT_LE(std::abs((frameRect.left + frameRect.width / 2) - (work.left + work.width / 2)), 1);
     EXPECT_LE(std::abs((frameRect.top + frameRect.height / 2) - (work.top + work.height / 2)), 1);
     EXPECT_EQ(remote::focus(window), control("DE")) << "DE has the focus";
 
-    // Every control of the design table: kind, text, place.
-    for (std::size_t i = 0; i < design().controls.size(); ++i) {
-        const ui::DesignRow& row = design().controls[i];
-        SCOPED_TRACE(row.name);
-        const auto w = remote::child(window, ui::kControlIdBase + static_cast<int>(i));
-        ASSERT_NE(w, 0u);
-        EXPECT_EQ(remote::className(w), expectedClass(row.kind));
-        using K = ui::ControlKind;
-        if (row.kind == K::Memo || row.kind == K::Gradient || row.kind == K::Image) {
-            EXPECT_EQ(remote::text(w), "");
-        } else if (row.kind != K::PageControl && row.kind != K::StatusBar) {
-            EXPECT_EQ(remote::text(w), row.text);
-        }
-        remote::Rect want{scaled(row.left), scaled(row.top), scaled(row.left + row.width) - scaled(row.left),
-                          scaled(row.top + row.height) - scaled(row.top)};
-        remote::Rect got;
-        for (const auto& c : remote::descendants(window))
-            if (c.window == w) got = c.rect;
-        if (row.kind == K::TabSheet) continue;  // the tab control's display area
-        if (row.align == ui::Align::Client) {
-            for (const auto& c : remote::descendants(window))
-                if (c.window == w) want = remote::Rect{0, 0, remote::clientRect(c.parent).width, remote::clientRect(c.parent).height};
-        }
-        EXPECT_EQ(got, want) << "at " << got.left << "," << got.top << " " << got.width << "x" << got.height;
-    }
+    expectDesignLayout();
 
     // Keyboard order: the tab stops in the order of the window's sibling chain.
     std::vector<std::string> order;
@@ -242,6 +247,23 @@ TEST_F(Tool, FirstStartShowsTheDesignAndSavesTheFieldsAtClose) {
     EXPECT_EQ(setting("frmMain", "DE"), "DE");
     EXPECT_EQ(setting("frmMain", "FE"), "FE");
     EXPECT_EQ(setting("setup", "fadmin"), "<missing>") << "the program never writes [setup]";
+}
+
+TEST_F(Tool, TheLayoutScalesWithTheSystemDpi) {
+    // 120 dpi (125 %) for the programs started from now on, the earlier setting back at the end.
+    struct Dpi {
+        int before = remote::setUserDpi(120);
+        ~Dpi() {
+            remote::setUserDpi(before);
+            g_dpi = 0;
+        }
+    } dpi;
+    g_dpi = 120;
+    launch();
+    expectDesignLayout();
+    EXPECT_EQ(remote::statusParts(control("SB")), (std::vector<int>{scaled(600), scaled(700)}));
+    screenshot("window-120dpi");
+    closeAndWait();
 }
 
 TEST_F(Tool, ButtonsBoxesAndTheRememberedFields) {

@@ -141,6 +141,25 @@ int dpi() {
     return d;
 }
 
+int setUserDpi(int value) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return 0;
+    DWORD old = 0, size = sizeof old, type = 0;
+    if (RegQueryValueExW(key, L"LogPixels", nullptr, &type, reinterpret_cast<BYTE*>(&old), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD)
+        old = 0;
+    if (value > 0) {
+        DWORD v = static_cast<DWORD>(value);
+        RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    } else {
+        RegDeleteValueW(key, L"LogPixels");
+    }
+    RegCloseKey(key);
+    return static_cast<int>(old);
+}
+
 Rect workArea() {
     RECT r{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);

@@ -51,6 +51,9 @@ void release(Process& p);
 std::string executablePath();
 bool underWine();
 int dpi();
+// The user's DPI setting for programs started from now on (Control Panel\Desktop
+// LogPixels); 0 removes it. Returns the earlier value, 0 when there was none.
+int setUserDpi(int dpi);
 Rect workArea();
 
 // --- windows ---
