@@ -61,7 +61,7 @@ std::string composeServerMessage(const fb::EntryPoints& entry, const fb::Status*
         std::string part = untilZero(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(n), buffer.size()));
         upperFirst(part);
         statusText += part;
-        if (statusText.back() != '.') statusText += ".";
+        if (statusText.empty() || statusText.back() != '.') statusText += ".";
         statusText += "\r\n";
     }
     return namePath + ":\r\n" + text::fromServer(sqlText) + text::fromServer(statusText);

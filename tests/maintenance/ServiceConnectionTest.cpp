@@ -317,6 +317,11 @@ TEST_F(Connection, ServerErrorIsComposedFromTheStatusVector) {
     fake.sqlTexts.clear();
     fake.fail("attach", {335544722});
     EXPECT_EQ(message([&] { c.Attach(); }), "frmMain.fibStatistical:\r\nFailed to establish a connection.\r\n");
+
+    // A status text that is empty up to its zero byte still stands on a line of its own.
+    fake.texts = {{335544722, std::string("\0junk", 5)}};
+    fake.fail("attach", {335544722});
+    EXPECT_EQ(message([&] { c.Attach(); }), "frmMain.fibStatistical:\r\n.\r\n");
 }
 
 TEST_F(Connection, AnswerReadersStopAtTheBufferEnd) {
