@@ -38,11 +38,18 @@ TEST_F(Helpers, DatabasePathKeepsTheFieldTextUnchanged) {
     struct Case {
         std::string de, path;
     } cases[] = {
+#ifdef _WIN32
+        {"C:\\Base", "C:\\Base\\main.gdb"},
+        {"C:\\Base\\", "C:\\Base\\\\main.gdb"},
+        {"", "\\main.gdb"},
+        {" C:\\with blank ", " C:\\with blank \\main.gdb"},
+#else
         {"/base", "/base/main.gdb"},
         {"/base/", "/base//main.gdb"},
         {"", "/main.gdb"},
         {" /with blank ", " /with blank /main.gdb"},
         {"C:\\Base\\", "C:\\Base\\/main.gdb"},  // a backslash is an ordinary character here
+#endif
     };
     auto form = CreateMainForm(env);
     for (const auto& c : cases) {

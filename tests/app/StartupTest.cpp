@@ -1,6 +1,7 @@
 // Start-up, close and destruction in their order, on the headless window.
 #include "AppFixture.h"
 #include "frontol/ServiceControl.h"
+#include "platform/ini/Profile.h"
 
 using namespace dbtool;
 using dbtool::testing::AppFixture;
@@ -51,8 +52,8 @@ TEST_F(Startup, CreationRunsInOrderAndLoadsRememberedFields) {
     // The pause pumped messages before the service was stopped.
     EXPECT_GE(ui.processMessagesCalls, 1);
     EXPECT_EQ(services.calls.front(), "openManager");
-    EXPECT_NE(readIni().find("DE=/other"), std::string::npos);
-    EXPECT_NE(readIni().find("[setup]\nfadmin=/opt/pos/admin\n"), std::string::npos);
+    EXPECT_EQ(profile::readString(ini, "frmMain", "DE", ""), "/other");
+    EXPECT_EQ(profile::readString(ini, "setup", "fadmin", ""), "/opt/pos/admin");
 }
 
 TEST_F(Startup, RefusedManagerShowsTheErrorBeforeTheWindowAndSkipsLoading) {
