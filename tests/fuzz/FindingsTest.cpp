@@ -1,5 +1,5 @@
 // What the fuzz targets found in the code under test, each as the smallest
-// case that shows it. A disabled case waits for its fix (docs/reliability.md).
+// case that shows it, kept once fixed (docs/reliability.md).
 #include <gtest/gtest.h>
 
 #include "maintenance/ServiceConnection.h"
@@ -22,10 +22,9 @@ std::string le32(std::int32_t v) {
 
 // A library that says its status text is longer than the text it wrote (the
 // real one returns the text's length): the message took the claimed bytes,
-// the text's zero and stale buffer bytes with it, and the error's text stops
-// at that zero, so the box loses the rest. Ending each text at its first zero
-// byte, as the answer readers do, keeps the message whole.
-TEST(Findings, DISABLED_AStatusTextEndsAtItsZeroByteWhateverLengthTheLibraryClaims) {
+// the text's zero and stale buffer bytes with it, and the error's text stopped
+// at that zero, so the box lost the rest.
+TEST(Findings, AStatusTextEndsAtItsZeroByteWhateverLengthTheLibraryClaims) {
     const std::string failure = le32(335544721) + le32(-902) + std::string(1, '\0') + std::string("\0\0", 2) +
                                 le32(40) + std::string("\x05\x00", 2) + "first" +  // claims 40 bytes
                                 le32(6) + std::string("\x06\x00", 2) + "second";

@@ -18,6 +18,7 @@
 // the output (3e 00 00 01).
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ public:
     const fb::EntryPoints& entryPoints() override { return entry_; }
 
     bool exhausted() const { return script_.empty(); }
+    // Called with the request of every start that succeeds, as the server
+    // would begin the action.
+    std::function<void(const std::string& request)> onStart;
     const std::vector<Call>& calls() const { return calls_; }
     // The last failure: its SQL code, and the lengths fb_interpret returns.
     std::int32_t lastSqlCode() const { return failure_.sqlCode; }
@@ -137,7 +141,9 @@ private:
         FuzzClient& f = *current();
         f.calls_.push_back({'s', std::string(spb, l)});
         if (*h == 0) return f.invalidHandle(st);
-        return f.next(st, nullptr) ? result(st) : 0;
+        if (f.next(st, nullptr)) return result(st);
+        if (f.onStart) f.onStart(std::string(spb, l));
+        return 0;
     }
     static fb::Status DBTOOL_FB_CALL query(fb::Status* st, fb::Handle* h, fb::Handle*, unsigned short sl,
                                            const char*, unsigned short rl, const char* items,

@@ -27,11 +27,11 @@ struct Handlers {
     StillClock clock;
     std::unique_ptr<maintenance::Maintenance> maintenance;
 
-    explicit Handlers(fb::ClientLibrary& library) {
+    explicit Handlers(fb::ClientLibrary& library, const std::string& databaseDirectory = "/base") {
         ui::Application.setBackend(&backend);
-        DE.setText("/base");
+        DE.setText(databaseDirectory);
         maintenance = std::make_unique<maintenance::Maintenance>(maintenance::Host{
-            DE, FE, mBackup, Memo1, [] { return std::string("/base/main.gdb"); },
+            DE, FE, mBackup, Memo1, [this] { return DE.text() + "/main.gdb"; },
             [](const std::string&, const std::string& def) { return def; }, clock, library});
     }
     ~Handlers() {
