@@ -1,17 +1,4 @@
-# Cross build for Windows with Debian's mingw-w64 (the -posix compilers, which
-# have std::thread and std::mutex).
-set(CMAKE_SYSTEM_NAME Windows)
+# Windows, x86_64, with Debian's mingw-w64.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(DBTOOL_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${DBTOOL_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${DBTOOL_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${DBTOOL_MINGW_TRIPLE}-windres)
-# Libraries of the target only: the host's pkg-config would offer Linux ones.
-set(PKG_CONFIG_EXECUTABLE ${DBTOOL_MINGW_TRIPLE}-pkg-config)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${DBTOOL_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw/toolchain-common.cmake)
