@@ -32,6 +32,11 @@ struct Maintenance::Impl {
     // The restore's checks of the new database and of the attachments; it
     // reaches the server as the restore does.
     StatisticalService restoreCheck;
+    // Lines the server wrote during the current restore. Without the verbose
+    // switch a sound restore writes none; gbak reports each record it skips
+    // over damage ("do not recognize table attribute ... -- continuing") and
+    // still ends with success.
+    int restoreReports = 0;
 
     explicit Impl(Host h)
         : host(std::move(h)),
@@ -104,6 +109,7 @@ void Maintenance::FIBBackupTextNotify(ServiceConnection&, const std::string&) {}
 
 void Maintenance::FIBRestoreTextNotify(ServiceConnection&, const std::string& text) {
     impl_->host.Memo1.lines().add(text);
+    if (text.find_first_not_of(" \t\r\n") != std::string::npos) ++impl_->restoreReports;
 }
 
 void Maintenance::BackupBTNClick() {
@@ -185,9 +191,11 @@ void Maintenance::restoreBTNClick() {
         if (!files::removeFile(files.restoring)) throw RestoreRefused(RestoreRefusal::LeftoverInUse);
         restoringIsOurs = true;
         const LocalTime started = h.clock.now();
+        impl_->restoreReports = 0;
         c.StartAction();
         const LocalTime finished = h.clock.now();
         c.Detach();
+        if (impl_->restoreReports > 0) throw RestoreRefused(RestoreRefusal::BackupDamaged);
         impl_->checkAndSwap(files);
         log.add(h.clock.longTime(started) + " Начат процесс восстановления: ****");
         log.add("**** " + h.FE.text() + "****");

@@ -27,6 +27,7 @@ struct RestoreFiles {
 enum class RestoreRefusal {
     ServerFailed,      // attach, restore request, output, detach or a check failed
     BackupIncomplete,  // the server reported success but the new database is unfinished
+    BackupDamaged,     // the server reported success but wrote warnings: it skipped damaged records
     DatabaseInUse,     // main.gdb is open
     LeftoverInUse,     // a file of an earlier restore is open and cannot be cleared
     SwapFailed,        // a rename failed; main.gdb is back in its place

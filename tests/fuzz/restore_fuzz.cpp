@@ -65,8 +65,8 @@ void enterDirectory() {
 
 bool isRefusalLine(const std::string& line) {
     using R = maintenance::RestoreRefusal;
-    for (R r : {R::ServerFailed, R::BackupIncomplete, R::DatabaseInUse, R::LeftoverInUse, R::SwapFailed,
-                R::SwapUndoFailed})
+    for (R r : {R::ServerFailed, R::BackupIncomplete, R::BackupDamaged, R::DatabaseInUse, R::LeftoverInUse,
+                R::SwapFailed, R::SwapUndoFailed})
         if (line == maintenance::refusalText(r)) return true;
     return false;
 }
@@ -93,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int press = 0; press < 8 && !(press > 0 && client.exhausted()); ++press) {
         const std::string before = get(kDatabase);
         const std::size_t boxes = h.backend.boxes.size();
+        const std::size_t memoLines = h.Memo1.lines().count();
         try {
             h.maintenance->restoreBTNClick();
         } catch (...) {
@@ -108,6 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             FUZZ_CHECK(get(kDatabase) == kRestored);
             FUZZ_CHECK(get(kPrevious) == before);
+            // A restore the server wrote warnings for never replaces the database.
+            const auto& lines = h.Memo1.lines().all();
+            for (std::size_t i = memoLines; i < lines.size(); ++i)
+                FUZZ_CHECK(lines[i].find_first_not_of(" \t\r\n") == std::string::npos);
         }
     }
     return 0;

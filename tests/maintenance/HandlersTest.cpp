@@ -248,12 +248,12 @@ TEST_F(Handlers, RestoreWritesBesideTheDatabaseChecksItAndSwaps) {
     write(previous(), "older");
     form->FE->setText(backup);
     clock.times = {LocalTime{2014, 12, 21, 9, 5, 3, 0, 0}, LocalTime{2014, 12, 21, 9, 7, 41, 0, 0}};
-    scriptRestore({"gbak: one", "gbak: two"});
+    scriptRestore({});
     form->restoreBTN->click();
 
     EXPECT_EQ(log(), (Lines{kRestoreStart, "9:05:03 Начат процесс восстановления: ****", "**** " + backup + "****", "",
                             "", "9:07:41 Восстановление закончено ", kRestoreEnd}));
-    EXPECT_EQ(memo1(), (Lines{"gbak: one", "gbak: two", ""}));
+    EXPECT_EQ(memo1(), (Lines{""}));
     EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0"}));
     EXPECT_EQ(form->FE->text(), backup);
     EXPECT_EQ(read(database()), "restored");
@@ -262,26 +262,58 @@ TEST_F(Handlers, RestoreWritesBesideTheDatabaseChecksItAndSwaps) {
 
     // Attached-databases query before the restore; the restore; then the
     // header of the new file and the attachments again, before the swap.
-    EXPECT_EQ(fake.kinds(), (Lines{"attach", "query", "start", "query", "query", "query", "detach", "attach", "start",
-                                   "query", "query", "query", "query", "query", "detach"}));
+    EXPECT_EQ(fake.kinds(), (Lines{"attach", "query", "start", "query", "detach", "attach", "start", "query", "query",
+                                   "query", "query", "query", "detach"}));
     EXPECT_EQ(fake.calls[0].bytes, "localhost:service_mgr|" + credentialsRequest());
     EXPECT_EQ(fake.calls[1].bytes, bytes({0x32}));
     EXPECT_EQ(fake.calls[2].bytes, restoreRequest(backup));
-    EXPECT_EQ(fake.calls[7].bytes, "localhost:service_mgr|" + credentialsRequest());
+    EXPECT_EQ(fake.calls[5].bytes, "localhost:service_mgr|" + credentialsRequest());
     const std::string target = restoring();
-    EXPECT_EQ(fake.calls[8].bytes,
+    EXPECT_EQ(fake.calls[6].bytes,
               bytes({0x0B, 0x6A, static_cast<int>(target.size()), 0}) + target + bytes({0x6C, 4, 0, 0, 0}));
-    EXPECT_EQ(fake.calls[13].bytes, bytes({0x32}));
+    EXPECT_EQ(fake.calls[11].bytes, bytes({0x32}));
     EXPECT_FALSE(maintenance->FIBRestore().attached());
 
     // A second restore sends one file and one database again; Memo1 keeps both
     // outputs; the first restore's database is now the one kept.
-    scriptRestore({});
+    scriptRestore({"   "});
     form->restoreBTN->click();
+    EXPECT_TRUE(ui.boxes.empty()) << boxText();
     EXPECT_EQ(restoreRequests(), (Lines{restoreRequest(backup), restoreRequest(backup)}));
-    EXPECT_EQ(memo1(), (Lines{"gbak: one", "gbak: two", "", ""}));
+    EXPECT_EQ(memo1(), (Lines{"", "   ", ""}));
     EXPECT_EQ(read(previous()), "restored");
     EXPECT_EQ(log().size(), 14u);
+}
+
+// The server ends a restore from a damaged backup with success after skipping
+// records; only its warnings tell. The lines stay in Memo1 above the reason.
+TEST_F(Handlers, RestoreThatTheServerReportsWarningsForIsGivenUp) {
+    const std::string backup = (dir / "in.gbk").string();
+    touch(backup);
+    write(database(), "current");
+    form->FE->setText(backup);
+    const Lines warnings = {"gbak:adjusting an invalid decompression length from 6 to 3 ",
+                            "gbak:do not recognize table attribute 0 -- continuing "};
+    scriptRestore(warnings);
+    form->restoreBTN->click();
+
+    EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0", std::string("box Error|") + kRestoreFailed}));
+    EXPECT_EQ(log(), (Lines{kRestoreStart, kRestoreEnd}));
+    EXPECT_EQ(memo1(), (Lines{warnings[0], warnings[1], "", refusalText(RestoreRefusal::BackupDamaged)}));
+    EXPECT_EQ(read(database()), "current");
+    EXPECT_FALSE(stdfs::exists(previous()));
+    EXPECT_FALSE(stdfs::exists(restoring()));
+    // Given up before the new file is looked at.
+    EXPECT_EQ(fake.kinds(), (Lines{"attach", "query", "start", "query", "query", "query", "detach"}));
+
+    // The next restore without warnings goes through.
+    ui.events.clear();
+    fake.answers.clear();  // the header the first press never asked for
+    scriptRestore({});
+    form->restoreBTN->click();
+    EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0"}));
+    EXPECT_EQ(read(database()), "restored");
+    EXPECT_EQ(read(previous()), "current");
 }
 
 TEST_F(Handlers, RestoreWithoutADatabaseKeepsNothing) {
@@ -348,8 +380,9 @@ TEST_F(Handlers, RestoreRefusalsLeaveTheDatabaseAsItWas) {
         bool leftoverStays = false;
         bool staysAttached = false;  // a malformed answer is no failure of the library
     } cases[] = {
-        {"header in single-user maintenance", [&] { scriptRestore({"gbak: x"}, "single-user maintenance"); },
+        {"header in single-user maintenance", [&] { scriptRestore({}, "single-user maintenance"); },
          R::BackupIncomplete},
+        {"server warnings with a finished header", [&] { scriptRestore({"gbak: x"}); }, R::BackupDamaged},
         {"header in full shutdown", [&] { scriptRestore({}, "force write, full shutdown"); }, R::BackupIncomplete},
         {"no attributes in the header output",
          [&] {

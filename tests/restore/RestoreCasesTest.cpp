@@ -7,6 +7,7 @@
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -96,6 +97,13 @@ public:
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
+    // Where the name of goods `id` lies in the backup's record data.
+    static std::size_t nameOfGoods(const std::string& bytes, int id) {
+        const std::string name = "Товар №" + std::to_string(id) + " молоко";
+        const auto at = bytes.find(name);
+        EXPECT_NE(at, std::string::npos) << name;
+        return at == std::string::npos ? bytes.size() / 2 : at;
+    }
     void open(const std::string& database) {
         sessions.push_back(std::make_unique<OpenSession>(database));
         ASSERT_TRUE(sessions.back()->attached()) << sessions.back()->transcript();
@@ -138,11 +146,23 @@ const Case kCases[] = {
     {"BackupCorruptInTheMiddle",
      [](RestoreCases& t) {
          t.backup = t.variant("corrupt.gbk", [](std::string& b) {
-             std::fill(b.begin() + static_cast<long>(b.size() / 2), b.begin() + static_cast<long>(b.size() / 2 + 4096),
-                       '\xA5');
+             const auto at = static_cast<long>(RestoreCases::nameOfGoods(b, 1500));
+             std::fill(b.begin() + at, b.begin() + std::min<long>(at + 4096, static_cast<long>(b.size())), '\xA5');
          });
      },
      Outcome::Refused, RestoreRefusal::ServerFailed},
+    {"BackupWithADamagedRecord",
+     [](RestoreCases& t) {
+         // The run-length count in front of a name made 0: the server skips
+         // the record, warns, and reports success.
+         t.backup = t.variant("damaged.gbk", [](std::string& b) { b[RestoreCases::nameOfGoods(b, 1500) - 4] = 0; });
+         const std::string probe = (t.workDir() / "probe.gdb").string();
+         ToolResult r = runTool({"gbak", "-c", "-se", "localhost:service_mgr", t.backup, probe});
+         ASSERT_EQ(r.status, 0) << "the server no longer restores this backup with success:\n" << r.out;
+         ASSERT_FALSE(r.out.empty()) << "the server no longer warns";
+         ASSERT_NE(contents(probe), contents(t.source)) << "the server no longer skips the damaged record";
+     },
+     Outcome::Refused, RestoreRefusal::BackupDamaged},
     {"GarbageBackup",
      [](RestoreCases& t) {
          t.backup = t.variant("garbage.gbk", [](std::string& b) {
