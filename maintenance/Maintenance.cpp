@@ -32,10 +32,8 @@ struct Maintenance::Impl {
     // The restore's checks of the new database and of the attachments; it
     // reaches the server as the restore does.
     StatisticalService restoreCheck;
-    // Lines the server wrote during the current restore. Without the verbose
-    // switch a sound restore writes none; gbak reports each record it skips
-    // over damage ("do not recognize table attribute ... -- continuing") and
-    // still ends with success.
+    // Lines of the current restore in which the server says it skipped
+    // damaged data: it still ends such a restore with success.
     int restoreReports = 0;
 
     explicit Impl(Host h)
@@ -109,7 +107,7 @@ void Maintenance::FIBBackupTextNotify(ServiceConnection&, const std::string&) {}
 
 void Maintenance::FIBRestoreTextNotify(ServiceConnection&, const std::string& text) {
     impl_->host.Memo1.lines().add(text);
-    if (text.find_first_not_of(" \t\r\n") != std::string::npos) ++impl_->restoreReports;
+    if (RestoreLineReportsLostData(text)) ++impl_->restoreReports;
 }
 
 void Maintenance::BackupBTNClick() {

@@ -41,6 +41,22 @@ std::string_view trimmed(std::string_view s) {
     return s.substr(first, last - first + 1);
 }
 
+// What the server's restore writes, without the verbose switch, when it steps
+// over damaged data and carries on to a "successful" end, e.g.
+// "gbak:adjusting an invalid decompression length from 6 to 3",
+// "gbak:do not recognize table attribute 0 -- continuing".
+constexpr std::string_view kLostDataFragments[] = {
+    "do not recognize",
+    "invalid decompression length",
+    "decompression length error",
+    "record could not be restored",
+    "error accessing BLOB column",
+    "bytes after reading a bad attribute",
+    "bytes looking for next valid attribute",
+    "records ignored",
+    "ERROR:",
+};
+
 }  // namespace
 
 const char* refusalText(RestoreRefusal reason) {
@@ -59,6 +75,12 @@ bool HeaderShowsFinishedRestore(const std::vector<std::string>& headerLines) {
         return value.find("maintenance") == std::string_view::npos &&
                value.find("shutdown") == std::string_view::npos;
     }
+    return false;
+}
+
+bool RestoreLineReportsLostData(const std::string& line) {
+    for (std::string_view fragment : kLostDataFragments)
+        if (line.find(fragment) != std::string::npos) return true;
     return false;
 }
 

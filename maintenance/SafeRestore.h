@@ -27,7 +27,7 @@ struct RestoreFiles {
 enum class RestoreRefusal {
     ServerFailed,      // attach, restore request, output, detach or a check failed
     BackupIncomplete,  // the server reported success but the new database is unfinished
-    BackupDamaged,     // the server reported success but wrote warnings: it skipped damaged records
+    BackupDamaged,     // the server reported success but said it skipped damaged data
     DatabaseInUse,     // main.gdb is open
     LeftoverInUse,     // a file of an earlier restore is open and cannot be cleared
     SwapFailed,        // a rename failed; main.gdb is back in its place
@@ -49,6 +49,11 @@ private:
 // the database shut down for maintenance; a finished one brings it online.
 // True only when the line is there and shows no shutdown state.
 bool HeaderShowsFinishedRestore(const std::vector<std::string>& headerLines);
+
+// True for a line of the restore's output in which the server says it left
+// data of the backup out and went on (a damaged record, attribute or blob).
+// Notices such as the page size being reduced are not.
+bool RestoreLineReportsLostData(const std::string& line);
 
 // The databases the server has open, from the answer to the single item
 // isc_info_svc_svr_db_info in the connection's output buffer.

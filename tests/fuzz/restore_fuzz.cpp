@@ -109,10 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             FUZZ_CHECK(get(kDatabase) == kRestored);
             FUZZ_CHECK(get(kPrevious) == before);
-            // A restore the server wrote warnings for never replaces the database.
+            // A restore in which the server skipped data never replaces the database.
             const auto& lines = h.Memo1.lines().all();
             for (std::size_t i = memoLines; i < lines.size(); ++i)
-                FUZZ_CHECK(lines[i].find_first_not_of(" \t\r\n") == std::string::npos);
+                FUZZ_CHECK(!maintenance::RestoreLineReportsLostData(lines[i]));
         }
     }
     return 0;

@@ -114,9 +114,9 @@ inline ToolResult isql(const std::string& database, const std::string& script) {
 }
 
 // A small database with three tables, Cyrillic text included.
-inline void createDatabase(const std::string& path, int rows = 300) {
+inline void createDatabase(const std::string& path, int rows = 300, int pageSize = 4096) {
     std::ostringstream s;
-    s << "create database 'localhost:" << path << "' page_size 4096 default character set UTF8;\n"
+    s << "create database 'localhost:" << path << "' page_size " << pageSize << " default character set UTF8;\n"
       << "create table goods (id integer not null primary key, name varchar(60), price numeric(12,2));\n"
       << "create table cashiers (id integer not null primary key, name varchar(40));\n"
       << "create table receipts (id integer not null primary key, goods_id integer, qty integer);\n"

@@ -275,36 +275,39 @@ TEST_F(Handlers, RestoreWritesBesideTheDatabaseChecksItAndSwaps) {
     EXPECT_FALSE(maintenance->FIBRestore().attached());
 
     // A second restore sends one file and one database again; Memo1 keeps both
-    // outputs; the first restore's database is now the one kept.
-    scriptRestore({"   "});
+    // outputs; the first restore's database is now the one kept. A notice of
+    // the server is shown and is no reason to give up.
+    const std::string notice = "gbak:Reducing the database page size from 8192 bytes to 4096 bytes ";
+    scriptRestore({notice});
     form->restoreBTN->click();
     EXPECT_TRUE(ui.boxes.empty()) << boxText();
     EXPECT_EQ(restoreRequests(), (Lines{restoreRequest(backup), restoreRequest(backup)}));
-    EXPECT_EQ(memo1(), (Lines{"", "   ", ""}));
+    EXPECT_EQ(memo1(), (Lines{"", notice, ""}));
     EXPECT_EQ(read(previous()), "restored");
     EXPECT_EQ(log().size(), 14u);
 }
 
 // The server ends a restore from a damaged backup with success after skipping
-// records; only its warnings tell. The lines stay in Memo1 above the reason.
+// records; only its output tells. The lines stay in Memo1 above the reason.
 TEST_F(Handlers, RestoreThatTheServerReportsWarningsForIsGivenUp) {
     const std::string backup = (dir / "in.gbk").string();
     touch(backup);
     write(database(), "current");
     form->FE->setText(backup);
-    const Lines warnings = {"gbak:adjusting an invalid decompression length from 6 to 3 ",
+    const Lines warnings = {"gbak:Reducing the database page size from 8192 bytes to 4096 bytes ",
+                            "gbak:adjusting an invalid decompression length from 6 to 3 ",
                             "gbak:do not recognize table attribute 0 -- continuing "};
     scriptRestore(warnings);
     form->restoreBTN->click();
 
     EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0", std::string("box Error|") + kRestoreFailed}));
     EXPECT_EQ(log(), (Lines{kRestoreStart, kRestoreEnd}));
-    EXPECT_EQ(memo1(), (Lines{warnings[0], warnings[1], "", refusalText(RestoreRefusal::BackupDamaged)}));
+    EXPECT_EQ(memo1(), (Lines{warnings[0], warnings[1], warnings[2], "", refusalText(RestoreRefusal::BackupDamaged)}));
     EXPECT_EQ(read(database()), "current");
     EXPECT_FALSE(stdfs::exists(previous()));
     EXPECT_FALSE(stdfs::exists(restoring()));
     // Given up before the new file is looked at.
-    EXPECT_EQ(fake.kinds(), (Lines{"attach", "query", "start", "query", "query", "query", "detach"}));
+    EXPECT_EQ(fake.kinds(), (Lines{"attach", "query", "start", "query", "query", "query", "query", "detach"}));
 
     // The next restore without warnings goes through.
     ui.events.clear();
@@ -382,7 +385,8 @@ TEST_F(Handlers, RestoreRefusalsLeaveTheDatabaseAsItWas) {
     } cases[] = {
         {"header in single-user maintenance", [&] { scriptRestore({}, "single-user maintenance"); },
          R::BackupIncomplete},
-        {"server warnings with a finished header", [&] { scriptRestore({"gbak: x"}); }, R::BackupDamaged},
+        {"skipped data with a finished header",
+         [&] { scriptRestore({"gbak:do not recognize table attribute 0 -- continuing "}); }, R::BackupDamaged},
         {"header in full shutdown", [&] { scriptRestore({}, "force write, full shutdown"); }, R::BackupIncomplete},
         {"no attributes in the header output",
          [&] {

@@ -47,6 +47,28 @@ TEST(HeaderState, OnlyAnOnlineHeaderShowsAFinishedRestore) {
     }
 }
 
+// Lines as Firebird 3 wrote them for damaged backups it restored with success,
+// and notices of sound restores.
+TEST(RestoreOutput, OnlyLinesAboutSkippedDataCountAsLoss) {
+    struct Case {
+        const char* line;
+        bool lost;
+    } cases[] = {
+        {"gbak:do not recognize table attribute 0 -- continuing ", true},
+        {"gbak:adjusting an invalid decompression length from -91 to -48 ", true},
+        {"gbak: ERROR:action cancelled by trigger (0) to preserve data integrity ", true},
+        {"gbak: ERROR:    object has non-SQL security class defined ", true},
+        {"gbak:warning -- record could not be restored ", true},
+        {"gbak:error accessing BLOB column PHOTO -- continuing ", true},
+        {"gbak:skipped 12 bytes after reading a bad attribute 7 ", true},
+        {"gbak:Reducing the database page size from 8192 bytes to 4096 bytes ", false},
+        {"gbak:Skipped trigger RDB$TRIGGER_1 on system table RDB$RELATIONS ", false},
+        {"", false},
+        {"   ", false},
+    };
+    for (const auto& k : cases) EXPECT_EQ(RestoreLineReportsLostData(k.line), k.lost) << k.line;
+}
+
 class AttachedDatabases : public ::testing::Test {
 protected:
     FakeClient fake;

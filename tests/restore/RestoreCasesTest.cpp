@@ -126,6 +126,16 @@ const Case kCases[] = {
     {"GoodBackupKeepsThePreviousDatabase",
      [](RestoreCases& t) { std::ofstream(t.previous(), std::ios::binary) << "an older database"; },
      Outcome::Restored},
+    {"GoodBackupOfLargerPages",
+     [](RestoreCases& t) {
+         // Restored into 4096-byte pages; the server says so and that is all.
+         t.source = (t.workDir() / "large-pages.gdb").string();
+         t.backup = (t.workDir() / "large-pages.gbk").string();
+         createDatabase(t.source, 300, 8192);
+         ToolResult r = runTool({"gbak", "-b", "-se", "localhost:service_mgr", t.source, t.backup});
+         ASSERT_EQ(r.status, 0) << r.out;
+     },
+     Outcome::Restored},
     {"GoodBackupWithoutADatabase", [](RestoreCases& t) { stdfs::remove(t.database()); }, Outcome::Restored},
     {"GoodBackupOverALeftoverOfACrash",
      [](RestoreCases& t) {

@@ -169,7 +169,10 @@ TEST_F(ServiceCycle, WithoutTheServiceTheWindowClosesAfterOneBoxAndSavesItsField
     EXPECT_EQ(ui.events, (std::vector<std::string>{"window created", "window shown", kNotInstalledBox,
                                                    "window hidden"}));
     std::string saved = readIni();
-    EXPECT_NE(saved.find("DE=/typed/db\n"), std::string::npos) << saved;
+    // The whole value, ended by the platform's line end.
+    EXPECT_TRUE(saved.find("DE=/typed/db\n") != std::string::npos ||
+                saved.find("DE=/typed/db\r\n") != std::string::npos)
+        << saved;
     EXPECT_NE(saved.find("FE=/typed/db/Arhiv/x.gbk"), std::string::npos) << saved;
 }
 

@@ -445,7 +445,9 @@ protected:
     void run(const std::string& button) {
         remote::postClick(control(button));
         ASSERT_TRUE(remote::sync(window, 300000)) << button << " did not end";
+        const bool failedBefore = HasFailure();
         expectNoBox();
+        if (HasFailure() && !failedBefore) ADD_FAILURE() << "Memo1 after " << button << ":\n" << joined(lines("Memo1"));
     }
     // The memo's lines as its text holds them (wrapping aside).
     std::vector<std::string> lines(const std::string& memo) {
