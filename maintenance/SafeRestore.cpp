@@ -44,18 +44,33 @@ std::string_view trimmed(std::string_view s) {
 // What the server's restore writes, without the verbose switch, when it steps
 // over damaged data and carries on to a "successful" end, e.g.
 // "gbak:adjusting an invalid decompression length from 6 to 3",
-// "gbak:do not recognize table attribute 0 -- continuing".
-constexpr std::string_view kLostDataFragments[] = {
-    "do not recognize",
-    "invalid decompression length",
-    "decompression length error",
-    "record could not be restored",
-    "error accessing BLOB column",
-    "bytes after reading a bad attribute",
-    "bytes looking for next valid attribute",
-    "records ignored",
-    "ERROR:",
+// "gbak:do not recognize table attribute 0 -- continuing": the number of the
+// message in gbak's facility (12) and a fixed part of its text. A busy server
+// sometimes cannot read its message file and writes only the number:
+// "can't format message 12:80 -- message system code -6".
+struct LossMessage {
+    int number;
+    std::string_view text;
 };
+constexpr LossMessage kLossMessages[] = {
+    {34, "decompression length error"},
+    {43, "do not recognize record type"},
+    {47, "record could not be restored"},
+    {80, "-- continuing"},  // do not recognize <kind> attribute <n> -- continuing
+    {81, "error accessing BLOB column"},
+    {106, "records ignored"},
+    {202, "invalid decompression length"},
+    {203, "bytes after reading a bad attribute"},
+    {205, "bytes looking for next valid attribute"},
+    {256, "ERROR:"},
+};
+constexpr std::string_view kUnformatted = "can't format message 12:";
+
+bool isLossNumber(int number) {
+    for (const auto& m : kLossMessages)
+        if (m.number == number) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -79,8 +94,15 @@ bool HeaderShowsFinishedRestore(const std::vector<std::string>& headerLines) {
 }
 
 bool RestoreLineReportsLostData(const std::string& line) {
-    for (std::string_view fragment : kLostDataFragments)
-        if (line.find(fragment) != std::string::npos) return true;
+    for (const auto& m : kLossMessages)
+        if (line.find(m.text) != std::string::npos) return true;
+    for (auto at = line.find(kUnformatted); at != std::string::npos; at = line.find(kUnformatted, at + 1)) {
+        int number = 0;
+        std::size_t i = at + kUnformatted.size(), digits = 0;
+        for (; i < line.size() && digits < 6 && line[i] >= '0' && line[i] <= '9'; ++i, ++digits)
+            number = number * 10 + (line[i] - '0');
+        if (digits > 0 && (i == line.size() || line[i] < '0' || line[i] > '9') && isLossNumber(number)) return true;
+    }
     return false;
 }
 

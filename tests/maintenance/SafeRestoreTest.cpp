@@ -63,6 +63,18 @@ TEST(RestoreOutput, OnlyLinesAboutSkippedDataCountAsLoss) {
         {"gbak:skipped 12 bytes after reading a bad attribute 7 ", true},
         {"gbak:Reducing the database page size from 8192 bytes to 4096 bytes ", false},
         {"gbak:Skipped trigger RDB$TRIGGER_1 on system table RDB$RELATIONS ", false},
+        // The same from a server that could not read its message file.
+        {"can't format message 12:169 -- message system code -6can't format message 12:80 -- message system code -6 ",
+         true},
+        {"can't format message 12:169 -- message system code -6can't format message 12:202 -- message system code -6 ",
+         true},
+        {"can't format message 12:256 -- message system code -8", true},
+        {"can't format message 12:169 -- message system code -6can't format message 12:110 -- message system code -6 ",
+         false},
+        {"can't format message 12:800 -- message system code -6", false},
+        {"can't format message 12:8", false},
+        {"can't format message 12:", false},
+        {"can't format message 13:80 -- message system code -6", false},
         {"", false},
         {"   ", false},
     };

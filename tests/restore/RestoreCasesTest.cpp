@@ -262,7 +262,7 @@ TEST_P(RestoreCases, MainGdbIsReplacedOnlyByACompleteRestore) {
             EXPECT_EQ(log(), (Lines{kRestoreStart, kRestoreEnd}));
             EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0", std::string("box Error|") + kRestoreFailed}));
             ASSERT_FALSE(memo1().empty());
-            EXPECT_EQ(memo1().back(), refusalText(k.reason));
+            EXPECT_EQ(memo1().back(), refusalText(k.reason)) << ::testing::PrintToString(memo1());
             EXPECT_EQ(contents(database()), current);
             break;
         case Outcome::Notice:
