@@ -1,4 +1,4 @@
-// Presses of "резервная копия" against a server whose every answer may be
+// Presses of "<<< backup" (BackupBTNClick) against a server whose every answer may be
 // anything, which begins writing the backup file when it accepts the request.
 // Whatever it answers, a failed backup leaves no file of its own in Arhiv, an
 // earlier backup of the same name is back as it was, and other backups are

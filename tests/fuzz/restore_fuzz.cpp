@@ -1,4 +1,4 @@
-// Presses of "восстановить" against a server whose every answer may be
+// Presses of "<<< restore" (restoreBTNClick) against a server whose every answer may be
 // anything: the list of attached databases, the restore's output lines, the
 // header statistics of the new database, failures at any call. Whatever it
 // answers, main.gdb is either left as it was, or, on a restore the handler
