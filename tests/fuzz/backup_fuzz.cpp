@@ -9,20 +9,19 @@
 //   bit 1  a backup of the same name (the same second) is there before
 //   bit 2  Arhiv is missing at first
 // The database directory is made the current one (see restore_fuzz.cpp).
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
 #include "platform/Errors.h"
 #include "tests/fuzz/FuzzClient.h"
 #include "tests/fuzz/Handlers.h"
+#include "tests/fuzz/WorkDirectory.h"
 
 using namespace dbtool;
 using dbtool::fuzz::Bytes;
 using dbtool::fuzz::FuzzClient;
+using dbtool::fuzz::get;
+using dbtool::fuzz::put;
 
 namespace {
 
@@ -32,40 +31,10 @@ const char* const kAside = "./Arhiv/21.12.2014 11_05_33.gbk.previous";
 const char* const kOther = "./Arhiv/20.12.2014 10_00_00.gbk";
 const std::string kWritten = "the backup the server wrote";
 
-void put(const char* path, const std::string& contents) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    FUZZ_CHECK(fd >= 0);
-    FUZZ_CHECK(::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size()));
-    ::close(fd);
-}
-
-std::string get(const char* path) {
-    std::string s;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "(missing)";
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return s;
-}
-
-void enterDirectory() {
-    static const std::string* dir = [] {
-        std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-        if (const char* t = std::getenv("DBTOOL_FUZZ_TMP")) base = t;
-        auto* pattern = new std::string(base + "/dbtool-backup-fuzz-XXXXXX");
-        FUZZ_CHECK(::mkdtemp(pattern->data()) != nullptr);
-        FUZZ_CHECK(::chdir(pattern->c_str()) == 0);
-        std::atexit([] { std::filesystem::remove_all(*dir); });
-        return pattern;
-    }();
-    (void)dir;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    enterDirectory();
+    fuzz::enterDirectory("backup");
     Bytes in(data, size);
     const std::uint8_t flags = in.u8();
     std::filesystem::remove_all("Arhiv");

@@ -8,20 +8,19 @@
 // client's records (FuzzClient.h). The database directory is made the
 // current one, so that an answer can name main.gdb ("main.gdb",
 // "./main.gdb"): give this target absolute corpus paths (run-sanitized does).
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
 #include "maintenance/SafeRestore.h"
 #include "tests/fuzz/FuzzClient.h"
 #include "tests/fuzz/Handlers.h"
+#include "tests/fuzz/WorkDirectory.h"
 
 using namespace dbtool;
 using dbtool::fuzz::Bytes;
 using dbtool::fuzz::FuzzClient;
+using dbtool::fuzz::get;
+using dbtool::fuzz::put;
 
 namespace {
 
@@ -30,38 +29,6 @@ const char* const kRestoring = "main.gdb.restoring";
 const char* const kPrevious = "main.gdb.before-restore";
 const char* const kBackup = "backup.gbk";
 const std::string kRestored = "the database the server restored";
-
-void put(const char* path, const std::string& contents) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    FUZZ_CHECK(fd >= 0);
-    FUZZ_CHECK(::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size()));
-    ::close(fd);
-}
-
-std::string get(const char* path) {
-    std::string s;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "(missing)";
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return s;
-}
-
-// A directory of our own in memory where there is one, made current once and
-// removed at exit.
-void enterDirectory() {
-    static const std::string* dir = [] {
-        std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-        if (const char* t = std::getenv("DBTOOL_FUZZ_TMP")) base = t;
-        auto* pattern = new std::string(base + "/dbtool-restore-fuzz-XXXXXX");
-        FUZZ_CHECK(::mkdtemp(pattern->data()) != nullptr);
-        FUZZ_CHECK(::chdir(pattern->c_str()) == 0);
-        std::atexit([] { std::filesystem::remove_all(*dir); });
-        return pattern;
-    }();
-    (void)dir;
-}
 
 bool isRefusalLine(const std::string& line) {
     using R = maintenance::RestoreRefusal;
@@ -74,7 +41,7 @@ bool isRefusalLine(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    enterDirectory();
+    fuzz::enterDirectory("restore");
     put(kDatabase, "the database before any restore");
     put(kBackup, "a backup");
     ::unlink(kRestoring);
