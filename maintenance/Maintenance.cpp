@@ -32,9 +32,9 @@ struct Maintenance::Impl {
     // The restore's checks of the new database and of the attachments; it
     // reaches the server as the restore does.
     StatisticalService restoreCheck;
-    // Lines of the current restore in which the server says it skipped
-    // damaged data: it still ends such a restore with success.
-    int restoreReports = 0;
+    // The server said during the current restore that it skipped damaged
+    // data: it still ends such a restore with success.
+    bool restoreSkippedData = false;
 
     explicit Impl(Host h)
         : host(std::move(h)),
@@ -107,7 +107,7 @@ void Maintenance::FIBBackupTextNotify(ServiceConnection&, const std::string&) {}
 
 void Maintenance::FIBRestoreTextNotify(ServiceConnection&, const std::string& text) {
     impl_->host.Memo1.lines().add(text);
-    if (RestoreLineReportsLostData(text)) ++impl_->restoreReports;
+    if (RestoreLineReportsLostData(text)) impl_->restoreSkippedData = true;
 }
 
 void Maintenance::BackupBTNClick() {
@@ -189,11 +189,11 @@ void Maintenance::restoreBTNClick() {
         if (!files::removeFile(files.restoring)) throw RestoreRefused(RestoreRefusal::LeftoverInUse);
         restoringIsOurs = true;
         const LocalTime started = h.clock.now();
-        impl_->restoreReports = 0;
+        impl_->restoreSkippedData = false;
         c.StartAction();
         const LocalTime finished = h.clock.now();
         c.Detach();
-        if (impl_->restoreReports > 0) throw RestoreRefused(RestoreRefusal::BackupDamaged);
+        if (impl_->restoreSkippedData) throw RestoreRefused(RestoreRefusal::BackupDamaged);
         impl_->checkAndSwap(files);
         log.add(h.clock.longTime(started) + " Начат процесс восстановления: ****");
         log.add("**** " + h.FE.text() + "****");
