@@ -6,6 +6,7 @@
 #include "maintenance/Maintenance.h"
 #include "platform/FileSystem.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Operation.h"
 
 namespace dbtool {
 
@@ -58,6 +59,17 @@ TfrmMain::TfrmMain(const FormEnvironment& env) : TForm(mainFormDesign(), nullptr
         maintenance_ = std::make_unique<maintenance::Maintenance>(std::move(host));
     }
 
+    // An operation's progress covers the first status panel; its text comes back at the end.
+    ui::Operation::setProgressDisplay([this](const std::optional<ui::Progress>& p) {
+        if (p) {
+            if (!panelUnderProgress_) panelUnderProgress_ = SB->panel(0).text();
+            SB->panel(0).setText(p->text);
+        } else if (panelUnderProgress_) {
+            SB->panel(0).setText(*panelUnderProgress_);
+            panelUnderProgress_.reset();
+        }
+    });
+
     onCreate = ui::NotifyEvent{[this](ui::TComponent* s) { FormCreate(s); }, this, "FormCreate"};
     onCloseQuery = [this](ui::TComponent* s, bool& canClose) { FormCloseQuery(s, canClose); };
     bindClick("StopBTNClick", [this](ui::TComponent* s) { StopBTNClick(s); });
@@ -72,6 +84,7 @@ TfrmMain::TfrmMain(const FormEnvironment& env) : TForm(mainFormDesign(), nullptr
 }
 
 TfrmMain::~TfrmMain() {
+    ui::Operation::setProgressDisplay({});
     maintenance_.reset();
     if (frmMain == this) frmMain = nullptr;
 }

@@ -2,6 +2,7 @@
 // The main window: its components from the design, its handlers, and the
 // start-up and close order around them.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/IniVal.h"
@@ -73,6 +74,8 @@ private:
 
     FormEnvironment env_;
     std::unique_ptr<maintenance::Maintenance> maintenance_;
+    // The first status panel's text while an operation's progress covers it.
+    std::optional<std::string> panelUnderProgress_;
 };
 
 // The window object, assigned before its creation handler runs.

@@ -29,6 +29,34 @@ bool exists(const std::string& path) {
     return stdfs::symlink_status(pathOf(path), ec).type() != stdfs::file_type::not_found && !ec;
 }
 
+std::uint64_t size(const std::string& path) {
+    std::error_code ec;
+    const auto n = stdfs::file_size(pathOf(path), ec);
+    return ec ? 0 : static_cast<std::uint64_t>(n);
+}
+
+std::uint64_t newestFileSize(const std::string& directory, const std::string& extension, const std::string& except) {
+    std::error_code ec;
+    std::uint64_t size = 0;
+    stdfs::file_time_type newest{};
+    bool found = false;
+    const stdfs::path skip = pathOf(except);
+    for (stdfs::directory_iterator it(pathOf(directory), ec), end; !ec && it != end; it.increment(ec)) {
+        const stdfs::path& p = it->path();
+        if (p.extension() != pathOf(extension) || p == skip) continue;
+        std::error_code e;
+        if (!it->is_regular_file(e) || e) continue;
+        const auto t = it->last_write_time(e);
+        if (e || (found && t <= newest)) continue;
+        const auto n = it->file_size(e);
+        if (e) continue;
+        newest = t;
+        size = static_cast<std::uint64_t>(n);
+        found = true;
+    }
+    return size;
+}
+
 bool removeFile(const std::string& path) {
     const stdfs::path p = pathOf(path);
     for (int attempt = 0;; ++attempt) {

@@ -1,6 +1,7 @@
 #pragma once
 // The file steps of a restore and of a failed backup's clean-up: test, remove,
 // rename over, compare and lock files named by UTF-8 paths.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +12,13 @@ std::filesystem::path pathOf(const std::string& utf8);
 
 // Something of that name exists (a file, a directory, a dangling link).
 bool exists(const std::string& path);
+
+// The size of a file in bytes; 0 when there is none (or it cannot be read).
+std::uint64_t size(const std::string& path);
+
+// The size of the newest file (by its time of change) in `directory` whose
+// name ends in `extension`, other than `except`; 0 when there is none.
+std::uint64_t newestFileSize(const std::string& directory, const std::string& extension, const std::string& except);
 
 // Removes a file; a few short retries, since the server may close a file it
 // has just written a moment after it reports the end. True when nothing of

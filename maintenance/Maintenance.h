@@ -1,6 +1,7 @@
 #pragma once
-// The database-maintenance operations of the main window: backup, restore,
-// statistics and server properties, each through its own service connection.
+// The database operations as the main window runs them: inputs read from its
+// fields, the work off the window's thread (ui::Operation), the output in its
+// memos and boxes, progress in its status line.
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,7 +32,7 @@ class BackupService;
 class RestoreService;
 class StatisticalService;
 class ServerPropertiesService;
-class ServiceConnection;
+class DatabaseOperations;
 
 class Maintenance {
 public:
@@ -43,10 +44,7 @@ public:
     void InfoBTNClick();
     void Button1Click();
 
-    // The line handlers of the backup and restore connections.
-    void FIBBackupTextNotify(ServiceConnection& sender, const std::string& text);
-    void FIBRestoreTextNotify(ServiceConnection& sender, const std::string& text);
-
+    DatabaseOperations& operations();
     // The four connections, for tests.
     BackupService& FIBBackup();
     RestoreService& FIBRestore();

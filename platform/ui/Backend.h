@@ -48,6 +48,23 @@ public:
     virtual void runMainWindow(TForm& form) = 0;
     // Hides the window and releases its native parts.
     virtual void destroyWindow(TForm& form) = 0;
+
+    // While an operation runs (Operation.h): calls Operation::drain() each
+    // time wakeOperation() is called and at least every
+    // Operation::msUntilProbe() milliseconds, until drain() returns true.
+    // Meanwhile it paints and answers the system, hands no input to the
+    // window (dropped, never replayed) and holds a close request
+    // (Operation::holdClose). Modal boxes shown by drained calls work as usual.
+    virtual void waitForOperation() = 0;
+    // Any thread: the wait loop has queued calls to run.
+    virtual void wakeOperation() = 0;
+    // Progress outside the window's own controls (the task-bar button on
+    // Windows); -1 takes it away.
+    virtual void showTaskbarProgress(int /*percent*/) {}
+    // A close held during an operation, asked for again once it has ended:
+    // the window goes through its close check as for any close (a session
+    // end: as a session end does).
+    virtual void requestClose(bool /*sessionEnd*/) {}
 };
 
 }  // namespace dbtool::ui

@@ -5,6 +5,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Operation.h"
 
 namespace dbtool::ui {
 
@@ -38,6 +39,8 @@ TControl::TControl(const DesignRow& row, TComponent* owner, TWinControl* parent)
     : TComponent(row.name, owner), row_(row), parent_(parent) {}
 
 void TControl::click() {
+    // Input made while an operation runs is dropped, never carried out later.
+    if (Operation::running()) return;
     // As the message loop does: an error no handler caught goes to the default error box.
     try {
         if (onClick) onClick(this);
@@ -73,6 +76,7 @@ std::string TDirectoryEdit::initialDirectory() const {
 }
 
 void TDirectoryEdit::browse() {
+    if (Operation::running()) return;
     auto chosen = Application.backend().selectDirectory(initialDirectory());
     if (!chosen) return;
     lastBrowsed_ = *chosen;
@@ -104,6 +108,7 @@ bool validFileName(const std::string& name) {
 }  // namespace
 
 void TFilenameEdit::browse() {
+    if (Operation::running()) return;
     OpenFileOptions o;
     o.title = "Список";
     o.filterName = "Все файлы (*.*)";
@@ -236,6 +241,11 @@ void TForm::doDestroy() {
 }
 
 bool TForm::closeQuery() {
+    // A close never cuts an operation short: it waits until the operation has ended.
+    if (Operation::running()) {
+        Operation::holdClose();
+        return false;
+    }
     bool canClose = true;
     try {
         if (onCloseQuery) onCloseQuery(this, canClose);

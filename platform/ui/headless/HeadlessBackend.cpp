@@ -1,6 +1,9 @@
 #include "platform/ui/headless/HeadlessBackend.h"
 
 #include "platform/ui/Components.h"
+#include "platform/ui/Operation.h"
+
+#include <chrono>
 
 namespace dbtool::ui {
 
@@ -41,7 +44,8 @@ void HeadlessBackend::processMessages() {
     ++counter_;
 }
 
-void HeadlessBackend::createWindow(TForm&) {
+void HeadlessBackend::createWindow(TForm& f) {
+    form = &f;
     windowCreated = true;
     events.push_back("window created");
 }
@@ -56,8 +60,37 @@ void HeadlessBackend::runMainWindow(TForm& form) {
 }
 
 void HeadlessBackend::destroyWindow(TForm&) {
+    form = nullptr;
     windowShown = false;
     events.push_back("window hidden");
+}
+
+void HeadlessBackend::waitForOperation() {
+    for (;;) {
+        {
+            Wake& w = *wake_;
+            std::unique_lock<std::mutex> lock(w.mutex);
+            w.cv.wait_for(lock, std::chrono::milliseconds(Operation::msUntilProbe()), [&w] { return w.woken; });
+            w.woken = false;
+        }
+        ++operationLoopTurns;
+        if (duringOperation) duringOperation(form);
+        if (Operation::drain()) return;
+    }
+}
+
+void HeadlessBackend::wakeOperation() {
+    Wake& w = *wake_;
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.woken = true;
+    w.cv.notify_one();
+}
+
+void HeadlessBackend::showTaskbarProgress(int percent) { taskbarProgress.push_back(percent); }
+
+void HeadlessBackend::requestClose(bool sessionEnd) {
+    closeRequests.push_back(sessionEnd);
+    events.push_back(sessionEnd ? "close requested (session end)" : "close requested");
 }
 
 std::vector<std::string> HeadlessBackend::boxTexts() const {

@@ -1,8 +1,11 @@
 #pragma once
 // The window without a screen: boxes, dialogs, sound, cursor and ticks are
 // recorded or answered by the test.
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,13 @@ public:
     std::function<void(TForm&)> whileRunning;
     // Called when a box is shown, e.g. to assert on state at that moment.
     std::function<void(const Box&)> onBox;
+    // Runs on the window's thread at each turn of the wait loop while an
+    // operation runs, e.g. to click as a user would meanwhile.
+    std::function<void(TForm*)> duringOperation;
+    TForm* form = nullptr;  // the window made by createWindow
+    int operationLoopTurns = 0;
+    std::vector<int> taskbarProgress;  // every value shown, in order
+    std::vector<bool> closeRequests;   // held closes asked for again: sessionEnd
 
     void messageBox(const std::string& caption, const std::string& text, BoxKind kind) override;
     std::optional<std::string> selectDirectory(const std::string& initialDir) override;
@@ -48,11 +58,21 @@ public:
     void createWindow(TForm& form) override;
     void runMainWindow(TForm& form) override;
     void destroyWindow(TForm& form) override;
+    void waitForOperation() override;
+    void wakeOperation() override;
+    void showTaskbarProgress(int percent) override;
+    void requestClose(bool sessionEnd) override;
 
     std::vector<std::string> boxTexts() const;
 
 private:
     std::uint32_t counter_ = 0;
+    struct Wake {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool woken = false;
+    };
+    std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
 };
 
 }  // namespace dbtool::ui

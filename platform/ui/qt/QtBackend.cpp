@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWindow>
+#include <atomic>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
@@ -24,6 +28,7 @@
 #include <map>
 
 #include "platform/ui/Components.h"
+#include "platform/ui/Operation.h"
 
 // The pictures live in a static library: register them before first use.
 static void registerPictures() { Q_INIT_RESOURCE(pictures); }
@@ -209,6 +214,44 @@ public:
     QWidget* widget;
 };
 
+// Drops the user's input to the main window while an operation runs, so that
+// nothing done meanwhile is carried out afterwards. Boxes are other windows.
+class InputGate : public QObject {
+public:
+    explicit InputGate(QWidget* window) : window_(window) {}
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::Wheel:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Shortcut:
+            case QEvent::ShortcutOverride:
+            case QEvent::ContextMenu:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::TabletPress:
+            case QEvent::TabletRelease:
+            case QEvent::DragEnter:
+            case QEvent::Drop: return ours(o);
+            default: return false;
+        }
+    }
+
+private:
+    bool ours(QObject* o) const {
+        if (auto* w = qobject_cast<QWidget*>(o)) return w->window() == window_;
+        if (auto* win = qobject_cast<QWindow*>(o)) return win == window_->windowHandle();
+        return false;
+    }
+    QWidget* window_;
+};
+
 class MainWindow : public QWidget {
 public:
     explicit MainWindow(TForm& form) : form_(form) {}
@@ -277,6 +320,49 @@ public:
     std::uint32_t tickCount() override { return static_cast<std::uint32_t>(clock_.elapsed()); }
 
     void processMessages() override { QCoreApplication::processEvents(); }
+
+    void waitForOperation() override {
+        InputGate gate(window_.get());
+        app_.installEventFilter(&gate);
+        QEventLoop loop;
+        auto drain = [&loop] {
+            if (Operation::drain()) loop.quit();
+        };
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, drain);
+        timer.start(Operation::msUntilProbe() > 0 ? Operation::msUntilProbe() : 250);
+        QObject waker;
+        wakePending_ = false;
+        wakeTarget_.store(&waker);
+        drainNow_ = drain;
+        if (!Operation::drain()) loop.exec();
+        wakeTarget_.store(nullptr);
+        // Input that reached the queue by now was made during the operation.
+        QCoreApplication::processEvents();
+        app_.removeEventFilter(&gate);
+        drainNow_ = nullptr;
+    }
+
+    void wakeOperation() override {
+        // Any thread: one queued drain at a time is enough.
+        if (wakePending_.exchange(true)) return;
+        QObject* target = wakeTarget_.load();
+        if (!target) {
+            wakePending_ = false;
+            return;
+        }
+        QMetaObject::invokeMethod(
+            target,
+            [this] {
+                wakePending_ = false;
+                if (drainNow_) drainNow_();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void requestClose(bool) override {
+        if (window_) QMetaObject::invokeMethod(window_.get(), [w = window_.get()] { w->close(); }, Qt::QueuedConnection);
+    }
 
     void createWindow(TForm& form) override {
         const auto& d = form.formDesign();
@@ -472,6 +558,9 @@ private:
     std::map<QWidget*, QWidget*> fillers_;
     std::vector<std::unique_ptr<View>> views_;
     std::vector<QWidget*> tabOrder_;
+    std::atomic<QObject*> wakeTarget_{nullptr};
+    std::atomic<bool> wakePending_{false};
+    std::function<void()> drainNow_;
 };
 
 }  // namespace

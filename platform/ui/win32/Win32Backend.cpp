@@ -16,6 +16,7 @@
 #include "platform/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Components.h"
+#include "platform/ui/Operation.h"
 #include "resources/win32/resource.h"
 
 namespace dbtool::ui {
@@ -175,6 +176,36 @@ public:
     void runMainWindow(TForm& form) override;
     void destroyWindow(TForm& form) override;
 
+    // Paints and answers the system while an operation runs; input to the
+    // window is dropped, so nothing the user does meanwhile runs later.
+    void waitForOperation() override {
+        for (;;) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_QUIT) {
+                    PostQuitMessage(static_cast<int>(msg.wParam));
+                    break;
+                }
+                if (inputForWindow(msg)) continue;
+                dispatch(msg);
+            }
+            if (Operation::drain()) return;
+            MsgWaitForMultipleObjects(1, &wake_, FALSE, static_cast<DWORD>(Operation::msUntilProbe()), QS_ALLINPUT);
+        }
+    }
+    void wakeOperation() override { SetEvent(wake_); }
+    void requestClose(bool) override {
+        if (main_) PostMessageW(main_, WM_CLOSE, 0, 0);
+    }
+    bool inputForWindow(const MSG& msg) const {
+        const bool input = (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) ||
+                           (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST && msg.message != WM_MOUSEMOVE) ||
+                           (msg.message >= WM_NCLBUTTONDOWN && msg.message <= WM_NCMBUTTONDBLCLK) ||
+                           msg.message == WM_NCXBUTTONDOWN || msg.message == WM_NCXBUTTONUP ||
+                           msg.message == WM_NCXBUTTONDBLCLK;
+        return input && main_ && (msg.hwnd == main_ || IsChild(main_, msg.hwnd));
+    }
+
     // --- window procedures ----------------------------------------------
 
     LRESULT container(HWND h, UINT msg, WPARAM wp, LPARAM lp);
@@ -185,6 +216,7 @@ public:
 
 private:
     struct Entry;
+    HANDLE wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
     class View : public ControlView {
     public:

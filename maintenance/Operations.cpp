@@ -1,0 +1,298 @@
+#include "maintenance/Operations.h"
+
+#include "maintenance/Files.h"
+#include "maintenance/SafeRestore.h"
+#include "maintenance/Services.h"
+#include "platform/FileSystem.h"
+
+namespace dbtool::maintenance {
+
+namespace {
+
+// Firebird 3 and later refuse the table option without table names at the start.
+constexpr fb::Status kTableNameNeeded = 336920617;
+
+#ifndef _WIN32
+// A bare "service_mgr" on Linux runs the engine inside our own process, which
+// accepts any password and reports our own configuration; the loopback
+// provider reaches the local server instead, with the password checked.
+constexpr const char* kLocalProviders = "Providers=Loopback";
+#endif
+
+// The cursor goes back on every path out of the server's work.
+class BusyCursor {
+public:
+    explicit BusyCursor(OperationOutput& out) : out_(out) {}
+    ~BusyCursor() { off(); }
+    void on() {
+        if (!on_) out_.busy(true);
+        on_ = true;
+    }
+    void off() {
+        if (on_) out_.busy(false);
+        on_ = false;
+    }
+
+private:
+    OperationOutput& out_;
+    bool on_ = false;
+};
+
+}  // namespace
+
+std::string DatabaseFile(const std::string& databaseDirectory) {
+    return databaseDirectory + fs::separator + "main.gdb";
+}
+
+struct DatabaseOperations::Impl {
+    Setting setting;
+    RegionalClock& clock;
+    BackupService backup;
+    RestoreService restore;
+    StatisticalService statistics;
+    ServerPropertiesService properties;
+    // The restore's checks of the new database and of the attachments; it
+    // reaches the server as the restore does.
+    StatisticalService restoreCheck;
+    OperationProgress progress;
+
+    Impl(Setting s, RegionalClock& c, fb::ClientLibrary& library)
+        : setting(std::move(s)),
+          clock(c),
+          backup("FIBBackup", library),
+          restore("FIBRestore", library),
+          statistics("fibStatistical", library),
+          properties("SrvProp", library),
+          restoreCheck("FIBRestoreCheck", library) {
+#ifndef _WIN32
+        statistics.setAttachConfig(kLocalProviders);
+        properties.setAttachConfig(kLocalProviders);
+#endif
+        restoreCheck.setServerName("localhost");
+    }
+
+    // The credentials of section "setup", given before the first attach.
+    void credentials(ServiceConnection& c) {
+        if (!c.Params().empty()) return;
+        c.setParams({"user_name=" + setting("user_name", "SYSDBA"), "password=" + setting("password", "")});
+    }
+
+    static void detachQuietly(ServiceConnection& c) {
+        try {
+            c.Detach();
+        } catch (const std::exception&) {
+            // The handle is forgotten all the same; the next attach is a new one.
+        }
+    }
+
+    // The server's "success" does not prove a restore finished: one from a
+    // backup cut short ends without an error and leaves the new database in
+    // maintenance. Its header must show it online, nobody may have main.gdb
+    // open, and then the files change places.
+    void checkAndSwap(const RestoreFiles& files) {
+        StatisticalService& k = restoreCheck;
+        credentials(k);
+        k.Attach();
+        try {
+            k.DatabaseName = files.restoring;
+            k.Options = spb::stsHdrPages;
+            k.StartAction();
+            std::vector<std::string> header;
+            while (!k.AtEnd()) header.push_back(k.NextLine());
+            if (!HeaderShowsFinishedRestore(header)) throw RestoreRefused(RestoreRefusal::BackupIncomplete);
+            files::EngineLock hold;  // keeps engines out of main.gdb until it is swapped
+            RefuseWhenInUse(k, files, hold, false);
+            k.Detach();
+            SwapIn(files);
+        } catch (...) {
+            detachQuietly(k);
+            throw;
+        }
+    }
+};
+
+DatabaseOperations::DatabaseOperations(Setting setting, RegionalClock& clock, fb::ClientLibrary& library)
+    : impl_(std::make_unique<Impl>(std::move(setting), clock, library)) {}
+
+DatabaseOperations::~DatabaseOperations() = default;
+
+const OperationProgress& DatabaseOperations::progress() const { return impl_->progress; }
+BackupService& DatabaseOperations::FIBBackup() { return impl_->backup; }
+RestoreService& DatabaseOperations::FIBRestore() { return impl_->restore; }
+StatisticalService& DatabaseOperations::fibStatistical() { return impl_->statistics; }
+ServerPropertiesService& DatabaseOperations::SrvProp() { return impl_->properties; }
+
+BackupOutcome DatabaseOperations::backup(const OperationInput& in, OperationOutput& out) {
+    BackupService& c = impl_->backup;
+    RegionalClock& clock = impl_->clock;
+    BackupOutcome outcome;
+
+    const std::string database = DatabaseFile(in.databaseDirectory);
+    if (!fs::isFile(database)) {
+        out.notice("Не найден файл для БЕКАПА \r" + database);
+        outcome.reason = "Не найден файл для БЕКАПА " + database;
+        return outcome;
+    }
+    const std::string archive = in.databaseDirectory + fs::separator + "Arhiv" + fs::separator;
+    if (!fs::isDirectory(archive)) {
+        if (std::uint32_t code = fs::createDirectory(archive)) throw InOutError(code);
+    }
+    out.log("***********старт бекапа *************");
+    c.DatabaseName = database;
+    c.setServerName("localhost");
+    const std::string backupPath = archive + BackupStamp(clock, clock.now()) + ".gbk";
+    outcome.file = backupPath;
+    c.BackupFile.clear();
+    c.BackupFile.push_back(backupPath);
+    c.OnTextNotify = [this](ServiceConnection&, const std::string&) { impl_->progress.lineRead(); };
+    impl_->credentials(c);
+    c.Attach();
+    // A failed backup must not leave a partial file that looks like a good
+    // one; a file of that name from before the request is not ours to remove.
+    const bool fileWasThere = files::exists(backupPath);
+    // A second backup in the same second names the same file: keep the first
+    // aside until the new one is complete, so a failure cannot cost it.
+    const std::string aside = backupPath + ".previous";
+    const bool keptAside = fileWasThere && !files::exists(aside) && files::renameFile(backupPath, aside);
+    BusyCursor cursor(out);
+    // The previous backup of this database is the honest guess of the new one's size.
+    impl_->progress.begin(OperationProgress::Phase::Backup, backupPath,
+                          files::newestFileSize(archive, ".gbk", keptAside ? aside : backupPath));
+    try {
+        cursor.on();
+        c.StartAction();
+        out.log("**Резервное копирование начато базы:" + backupPath);
+        out.log("");
+        out.log("**Резервное копирование закончено ");
+        c.Detach();
+        cursor.off();
+        out.backupWritten(backupPath);
+        if (keptAside) files::removeFile(aside);
+        outcome.done = true;
+    } catch (const std::exception& e) {
+        if (!fileWasThere || keptAside) files::removeFile(backupPath);
+        if (keptAside) files::renameFile(aside, backupPath);
+        cursor.off();
+        outcome.reason = e.what();
+        out.failure("Ошибка при резервном копировании базы  данных");
+    }
+    impl_->progress.end();
+    out.log("***********ЗАВЕРШЕНИЕ бекапа *************");
+    return outcome;
+}
+
+RestoreOutcome DatabaseOperations::restore(const OperationInput& in, OperationOutput& out) {
+    RestoreService& c = impl_->restore;
+    RegionalClock& clock = impl_->clock;
+    RestoreOutcome outcome;
+
+    if (!fs::isFile(in.backupFile)) {
+        out.notice("Не найден афйл для восстановления");
+        outcome.reason = "Не найден афйл для восстановления";
+        return outcome;
+    }
+    out.log("***********старт восстановления *************");
+    const RestoreFiles files(DatabaseFile(in.databaseDirectory));
+    c.Options = spb::resReplace;
+    c.BackupFile.clear();
+    c.BackupFile.push_back(in.backupFile);
+    // The server writes beside main.gdb, which changes only in the swap.
+    c.DatabaseName.clear();
+    c.DatabaseName.push_back(files.restoring);
+    c.setServerName("localhost");
+    // The server said during this restore that it skipped damaged data: it
+    // still ends such a restore with success.
+    bool skippedData = false;
+    c.OnTextNotify = [&](ServiceConnection&, const std::string& text) {
+        out.serverLine(text);
+        impl_->progress.lineRead();
+        if (RestoreLineReportsLostData(text)) skippedData = true;
+    };
+    bool restoringIsOurs = false;
+    BusyCursor cursor(out);
+    try {
+        cursor.on();
+        impl_->credentials(c);
+        c.Attach();
+        {
+            files::EngineLock probe;
+            RefuseWhenInUse(c, files, probe, true);
+        }
+        // Left by a restore that never finished (a crash, a power cut).
+        if (!files::removeFile(files.restoring)) throw RestoreRefused(RestoreRefusal::LeftoverInUse);
+        restoringIsOurs = true;
+        const LocalTime started = clock.now();
+        impl_->progress.begin(OperationProgress::Phase::Restore, files.restoring, files::size(files.database));
+        c.StartAction();
+        const LocalTime finished = clock.now();
+        c.Detach();
+        if (skippedData) throw RestoreRefused(RestoreRefusal::BackupDamaged);
+        impl_->checkAndSwap(files);
+        out.log(clock.longTime(started) + " Начат процесс восстановления: ****");
+        out.log("**** " + in.backupFile + "****");
+        out.log("");
+        out.log("");
+        out.log(clock.longTime(finished) + " Восстановление закончено ");
+        cursor.off();
+        outcome.done = true;
+    } catch (const std::exception& e) {
+        const auto* refused = dynamic_cast<const RestoreRefused*>(&e);
+        if (refused) impl_->detachQuietly(c);
+        if (restoringIsOurs) files::removeFile(files.restoring);
+        outcome.reason = e.what();
+        out.serverLine(refusalText(refused ? refused->reason() : RestoreRefusal::ServerFailed));
+        cursor.off();
+        out.failure("Ошибка при восстановление базы данных");
+    }
+    impl_->progress.end();
+    out.log("*********** ЗАВЕРШЕНО *************");
+    return outcome;
+}
+
+void DatabaseOperations::statistics(const OperationInput& in, OperationOutput& out) {
+    StatisticalService& c = impl_->statistics;
+
+    out.clearLog();
+    c.DatabaseName = DatabaseFile(in.databaseDirectory);
+    impl_->credentials(c);
+    c.Attach();
+    c.Options = spb::stsTable;
+    try {
+        c.StartAction();
+    } catch (const ServerError& e) {
+        if (e.errorCode() != kTableNameNeeded) throw;
+        // The same request with the server's statistics of every table.
+        c.Attach();
+        c.Options = 0;
+        c.StartAction();
+    }
+    BusyCursor cursor(out);
+    cursor.on();
+    impl_->progress.begin(OperationProgress::Phase::Statistics);
+    struct EndProgress {
+        OperationProgress& p;
+        ~EndProgress() { p.end(); }
+    } endProgress{impl_->progress};
+    while (!c.AtEnd()) {
+        out.log(c.NextLine());
+        impl_->progress.lineRead();
+    }
+    cursor.off();
+    c.Detach();
+}
+
+void DatabaseOperations::serverProperties(OperationOutput& out) {
+    ServerPropertiesService& c = impl_->properties;
+
+    out.clearLog();
+    impl_->credentials(c);
+    c.Attach();
+    FetchServerProperties(c);
+    const ServerProperties& p = c.properties;
+    out.log(p.VersionText);
+    out.log(p.ImplementationText);
+    out.log(p.RootDirectory);
+    out.log(p.SecurityDatabase);
+}
+
+}  // namespace dbtool::maintenance

@@ -1,0 +1,124 @@
+#pragma once
+// The four database operations as plain work on their inputs: what they
+// write, show and report goes to an OperationOutput, which is the window (the
+// log memos and boxes) or the command line (printed lines). They run on any
+// thread; the output decides where its calls end up.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/Regional.h"
+
+namespace dbtool::fb {
+class ClientLibrary;
+}
+
+namespace dbtool::maintenance {
+
+class OperationOutput {
+public:
+    virtual ~OperationOutput() = default;
+    // The operation log (the window's mBackup).
+    virtual void log(const std::string& line) = 0;
+    virtual void clearLog() = 0;
+    // The restore's server output (the window's Memo1).
+    virtual void serverLine(const std::string& line) = 0;
+    // A missing file, reported before any work starts (ShowNotice).
+    virtual void notice(const std::string& text) = 0;
+    // The backup's and the restore's own fixed error box.
+    virtual void failure(const std::string& text) = 0;
+    // The SQL-wait cursor while the server works.
+    virtual void busy(bool on) = 0;
+    // A backup was written: its path (the window puts it into FE).
+    virtual void backupWritten(const std::string& path) = 0;
+};
+
+struct OperationInput {
+    std::string databaseDirectory;  // the text of DE
+    std::string backupFile;         // the text of FE
+};
+
+// The database file of a directory: the directory, the separator, "main.gdb".
+std::string DatabaseFile(const std::string& databaseDirectory);
+
+struct BackupOutcome {
+    bool done = false;     // the file is complete under its name
+    std::string file;      // the backup file the request named (empty: none was named)
+    std::string reason;    // why it failed, in the words of the server or the system
+};
+
+struct RestoreOutcome {
+    bool done = false;
+    std::string reason;
+};
+
+// What an operation is doing now, readable from another thread (the window's
+// progress line). Written by the operation.
+class OperationProgress {
+public:
+    enum class Phase { Idle, Backup, Restore, Statistics };
+    struct Snapshot {
+        Phase phase = Phase::Idle;
+        std::string file;                 // the file the server writes
+        std::uint64_t expectedBytes = 0;  // 0: no honest estimate
+        std::chrono::steady_clock::duration elapsed{};
+        std::uint64_t lines = 0;          // output lines read so far
+    };
+
+    void begin(Phase phase, std::string file = {}, std::uint64_t expectedBytes = 0);
+    void lineRead() { lines_.fetch_add(1, std::memory_order_relaxed); }
+    void end();
+    Snapshot snapshot() const;
+
+private:
+    mutable std::mutex mutex_;
+    Phase phase_ = Phase::Idle;
+    std::string file_;
+    std::uint64_t expected_ = 0;
+    std::chrono::steady_clock::time_point started_;
+    std::atomic<std::uint64_t> lines_{0};
+};
+
+// One line for a person: what runs, for how long, how much is written and,
+// where there is an estimate, how far along in per cent (-1 otherwise).
+struct ProgressLine {
+    std::string text;
+    int percent = -1;
+};
+ProgressLine DescribeProgress(const OperationProgress::Snapshot& s, std::uint64_t writtenBytes);
+
+class BackupService;
+class RestoreService;
+class StatisticalService;
+class ServerPropertiesService;
+class ServiceConnection;
+
+class DatabaseOperations {
+public:
+    // `setting` reads a value of section "setup" (user_name, password).
+    using Setting = std::function<std::string(const std::string& key, const std::string& def)>;
+    DatabaseOperations(Setting setting, RegionalClock& clock, fb::ClientLibrary& library);
+    ~DatabaseOperations();
+
+    BackupOutcome backup(const OperationInput& in, OperationOutput& out);
+    RestoreOutcome restore(const OperationInput& in, OperationOutput& out);
+    void statistics(const OperationInput& in, OperationOutput& out);
+    void serverProperties(OperationOutput& out);
+
+    const OperationProgress& progress() const;
+
+    BackupService& FIBBackup();
+    RestoreService& FIBRestore();
+    StatisticalService& fibStatistical();
+    ServerPropertiesService& SrvProp();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dbtool::maintenance
