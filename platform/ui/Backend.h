@@ -2,6 +2,7 @@
 // What the window's code needs of a toolkit. Native backends (qt/, win32/) and the
 // headless one for tests implement it; handlers never touch widgets.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -61,6 +62,11 @@ public:
     // Progress outside the window's own controls (the task-bar button on
     // Windows); -1 takes it away.
     virtual void showTaskbarProgress(int /*percent*/) {}
+    // Any thread: `fn` runs on the window's thread soon, from its message
+    // loop (also outside operations; e.g. a signal, a second instance).
+    virtual void postToWindowThread(std::function<void()> fn) = 0;
+    // Brings the main window to the front (a second start of the program).
+    virtual void bringToFront() {}
     // A close held during an operation, asked for again once it has ended:
     // the window goes through its close check as for any close (a session
     // end: as a session end does).

@@ -240,12 +240,17 @@ void TForm::doDestroy() {
     }
 }
 
-bool TForm::closeQuery() {
+bool TForm::closeQuery(CloseReason reason) {
     // A close never cuts an operation short: it waits until the operation has ended.
     if (Operation::running()) {
-        Operation::holdClose();
+        Operation::holdClose(reason == CloseReason::SessionEnd);
         return false;
     }
+    struct Reason {
+        CloseReason& r;
+        ~Reason() { r = CloseReason::User; }
+    } restore{closeReason_};
+    closeReason_ = reason;
     bool canClose = true;
     try {
         if (onCloseQuery) onCloseQuery(this, canClose);

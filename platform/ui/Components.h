@@ -320,6 +320,11 @@ private:
     int active_ = -1;
 };
 
+// Who asks the window to close: the user (the close button, Alt+F4), or the
+// end of the session (log-off, shut-down, a termination signal), which must
+// never wait for a person.
+enum class CloseReason { User, SessionEnd };
+
 // The events of a window and the close check.
 class TForm : public TWinControl {
 public:
@@ -343,14 +348,19 @@ public:
     void doCreate();
     // Runs the destruction handler; an error is shown by the default error box.
     void doDestroy();
-    // The close check: false when the handler refused or raised (the error is shown).
-    bool closeQuery();
+    // The close check: false when the handler refused or raised (the error is
+    // shown). While an operation runs the close is held (false) and asked
+    // for again once it has ended.
+    bool closeQuery(CloseReason reason = CloseReason::User);
+    // The reason of the close check that runs now (User outside one).
+    CloseReason closeReason() const { return closeReason_; }
     // Tells every component that the design values are in place.
     void notifyLoaded();
 
 private:
     FormDesign design_;
     std::vector<TControl*> all_;
+    CloseReason closeReason_ = CloseReason::User;
 };
 
 }  // namespace dbtool::ui

@@ -39,7 +39,25 @@ void HeadlessBackend::setCursor(int c) {
 
 std::uint32_t HeadlessBackend::tickCount() { return ticks ? ticks() : counter_; }
 
+void HeadlessBackend::postToWindowThread(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(posted_->mutex);
+        posted_->calls.push_back(std::move(fn));
+    }
+    wakeOperation();
+}
+
+void HeadlessBackend::runPosted() {
+    std::deque<std::function<void()>> calls;
+    {
+        std::lock_guard<std::mutex> lock(posted_->mutex);
+        calls.swap(posted_->calls);
+    }
+    for (auto& fn : calls) fn();
+}
+
 void HeadlessBackend::processMessages() {
+    runPosted();
     ++processMessagesCalls;
     ++counter_;
 }
@@ -74,6 +92,7 @@ void HeadlessBackend::waitForOperation() {
             w.woken = false;
         }
         ++operationLoopTurns;
+        runPosted();
         if (duringOperation) duringOperation(form);
         if (Operation::drain()) return;
     }

@@ -62,6 +62,10 @@ public:
     void wakeOperation() override;
     void showTaskbarProgress(int percent) override;
     void requestClose(bool sessionEnd) override;
+    void postToWindowThread(std::function<void()> fn) override;
+    void bringToFront() override { events.push_back("brought to front"); }
+    // Runs what other threads posted (processMessages does it too).
+    void runPosted();
 
     std::vector<std::string> boxTexts() const;
 
@@ -73,6 +77,11 @@ private:
         bool woken = false;
     };
     std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
+    struct Posted {
+        std::mutex mutex;
+        std::deque<std::function<void()>> calls;
+    };
+    std::shared_ptr<Posted> posted_ = std::make_shared<Posted>();
 };
 
 }  // namespace dbtool::ui

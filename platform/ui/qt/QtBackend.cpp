@@ -360,6 +360,17 @@ public:
             Qt::QueuedConnection);
     }
 
+    void postToWindowThread(std::function<void()> fn) override {
+        QMetaObject::invokeMethod(&app_, std::move(fn), Qt::QueuedConnection);
+    }
+
+    void bringToFront() override {
+        if (!window_) return;
+        window_->showNormal();
+        window_->raise();
+        window_->activateWindow();
+    }
+
     void requestClose(bool) override {
         if (window_) QMetaObject::invokeMethod(window_.get(), [w = window_.get()] { w->close(); }, Qt::QueuedConnection);
     }

@@ -8,6 +8,9 @@
 // clang-format on
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <cmath>
 #include <map>
 #include <unordered_map>
@@ -30,6 +33,7 @@ constexpr const wchar_t* kGradientClass = L"dbtool.Gradient";
 
 // Appends the memo lines collected since the window last handled its messages.
 constexpr UINT kFlushMessage = WM_APP + 1;
+constexpr UINT kRunPosted = WM_APP + 2;  // a thread message: calls posted from other threads
 
 // Width of the browse button inside a path field, at 96 dpi.
 constexpr int kBrowseButtonWidth = 19;
@@ -194,6 +198,27 @@ public:
         }
     }
     void wakeOperation() override { SetEvent(wake_); }
+    void postToWindowThread(std::function<void()> fn) override {
+        {
+            std::lock_guard<std::mutex> lock(postedMutex_);
+            posted_.push_back(std::move(fn));
+        }
+        PostThreadMessageW(thread_, kRunPosted, 0, 0);
+        SetEvent(wake_);
+    }
+    void runPosted() {
+        std::deque<std::function<void()>> calls;
+        {
+            std::lock_guard<std::mutex> lock(postedMutex_);
+            calls.swap(posted_);
+        }
+        for (auto& fn : calls) guarded([&] { fn(); });
+    }
+    void bringToFront() override {
+        if (!main_) return;
+        if (IsIconic(main_)) ShowWindow(main_, SW_RESTORE);
+        SetForegroundWindow(main_);
+    }
     void requestClose(bool) override {
         if (main_) PostMessageW(main_, WM_CLOSE, 0, 0);
     }
@@ -217,6 +242,9 @@ public:
 private:
     struct Entry;
     HANDLE wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    DWORD thread_ = GetCurrentThreadId();
+    std::mutex postedMutex_;
+    std::deque<std::function<void()>> posted_;
 
     class View : public ControlView {
     public:
@@ -617,6 +645,10 @@ void Win32Backend::runMainWindow(TForm&) {
 }
 
 void Win32Backend::dispatch(MSG& msg) {
+    if (!msg.hwnd && msg.message == kRunPosted) {
+        runPosted();
+        return;
+    }
     if (main_ && IsDialogMessageW(main_, &msg)) return;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
