@@ -1,0 +1,55 @@
+#pragma once
+// The operating system's scheduler, holding one daily run of "<tool> backup":
+// registered, read back and removed. We never run a daemon of our own.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Errors.h"
+
+namespace dbtool::scheduler {
+
+struct DailyTime {
+    int hour = 0;
+    int minute = 0;
+};
+
+// Exactly "HH:MM": two digits, a colon, two digits, 00:00 to 23:59.
+std::optional<DailyTime> parseDailyTime(std::string_view text);
+std::string formatDailyTime(DailyTime t);
+
+// What the scheduler holds, as read back from it.
+struct Registration {
+    std::string time;                  // "HH:MM", empty when it cannot be read
+    std::string command;               // the command line the scheduler runs
+    std::string nextRun;               // local time, empty when not known
+    std::vector<std::string> details;  // further facts, one line each ("name: value")
+    std::string problem;               // set when part of it could not be read
+};
+
+// A refusal or failure of the scheduler, in its own words.
+class SchedulerError : public Error {
+public:
+    using Error::Error;
+};
+
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+    // What and where, e.g. "systemd timer dbtool-backup.timer (user units)".
+    virtual std::string describe() const = 0;
+    // Replaces an earlier registration of ours. exePath: the tool's absolute path.
+    virtual void registerDaily(const std::string& exePath, DailyTime at) = 0;
+    // Nothing: no registration of ours.
+    virtual std::optional<Registration> read() = 0;
+    // False: there was nothing of ours to remove.
+    virtual bool remove() = 0;
+};
+
+// The platform's scheduler: systemd (system units as root, user units
+// otherwise) or the Windows Task Scheduler.
+std::unique_ptr<Scheduler> makeSystemScheduler();
+
+}  // namespace dbtool::scheduler
