@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/services/win32/ServiceAdmin.h"
-#include "platform/ui/win32/Remote.h"
+#include "Remote.h"
 
 namespace dbtool::wintest {
 

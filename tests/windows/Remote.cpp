@@ -1,4 +1,4 @@
-#include "platform/ui/win32/Remote.h"
+#include "Remote.h"
 
 // clang-format off
 #include <windows.h>
