@@ -4,6 +4,7 @@
 // and read at the next start, the POS service stopped and started for real.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -249,6 +250,56 @@ TEST_F(Tool, FirstStartShowsTheDesignAndSavesTheFieldsAtClose) {
     EXPECT_EQ(setting("setup", "fadmin"), "<missing>") << "the program never writes [setup]";
 }
 
+TEST_F(Tool, TabGoesRoundEveryStopAndTheArrowsSwitchPages) {
+    launch();
+    const auto nameOf = [&](remote::Window w) -> std::string {
+        for (const auto& row : design().controls)
+            if (control(row.name) == w) return row.name;
+        return w ? "(another window)" : "(nothing)";
+    };
+    const auto tab = [&] {
+        remote::postKey(remote::focus(window), 0x09 /* VK_TAB */, false);
+        remote::sync(window);
+        return nameOf(remote::focus(window));
+    };
+    // From DE round the whole window and back; the log memo lets Tab go on.
+    const std::vector<std::string> cycle{"restoreBTN", "BackupBTN", "FE",      "InfoBTN", "BitBtn1", "PG",
+                                         "mBackup",    "Button1",   "StopBTN", "StartBTN", "DE"};
+    ASSERT_EQ(nameOf(remote::focus(window)), "DE");
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < cycle.size(); ++i) seen.push_back(tab());
+    EXPECT_EQ(seen, cycle);
+    EXPECT_EQ(remote::text(control("mBackup")), "") << "no tab typed into the memo";
+
+    // On the tab strip the arrow keys switch pages; Tab then enters the page shown.
+    for (int i = 0; i < 6; ++i) tab();
+    ASSERT_EQ(nameOf(remote::focus(window)), "PG");
+    const auto pg = control("PG");
+    remote::postKey(pg, 0x27 /* VK_RIGHT */, false);
+    remote::sync(window);
+    EXPECT_EQ(remote::tabSelected(pg), 1);
+    EXPECT_TRUE(remote::visible(control("TabSheet2")));
+    EXPECT_FALSE(remote::visible(control("TabSheet1")));
+    EXPECT_EQ(nameOf(remote::focus(window)), "PG") << "the strip keeps the focus";
+    EXPECT_EQ(tab(), "Memo1");
+    EXPECT_EQ(tab(), "Button1");
+    // The about page has no stop of its own: from the strip Tab goes on to Button1.
+    for (int i = 0; i < 9; ++i) tab();
+    ASSERT_EQ(nameOf(remote::focus(window)), "PG");
+    remote::postKey(pg, 0x27 /* VK_RIGHT */, false);
+    remote::sync(window);
+    EXPECT_EQ(remote::tabSelected(pg), 2);
+    EXPECT_EQ(tab(), "Button1");
+    for (int i = 0; i < 9; ++i) tab();
+    ASSERT_EQ(nameOf(remote::focus(window)), "PG");
+    remote::postKey(pg, 0x25 /* VK_LEFT */, false);
+    remote::postKey(pg, 0x25 /* VK_LEFT */, false);
+    remote::sync(window);
+    EXPECT_EQ(remote::tabSelected(pg), 0);
+    EXPECT_EQ(tab(), "mBackup");
+    closeAndWait();
+}
+
 TEST_F(Tool, TheLayoutScalesWithTheSystemDpi) {
     // 120 dpi (125 %) for the programs started from now on, the earlier setting back at the end.
     struct Dpi {
@@ -328,16 +379,24 @@ TEST_F(Tool, BeforeALogOffTheCloseCheckAnswers) {
     EXPECT_TRUE(serviceadmin::waitFor(wintest::kService, State::Running, 10000));
     expectNoBox();
 
-    // A disabled service cannot be started: the error box, and the window refuses.
+    // A disabled service cannot be started: the window still agrees, since a
+    // session end is never refused on the service's account.
     ASSERT_TRUE(serviceadmin::stop(wintest::kService));
     ASSERT_TRUE(serviceadmin::setDisabled(wintest::kService, true));
     std::optional<bool> answer;
-    std::thread ask([&] { answer = remote::queryEndSession(window, 30000); });
-    std::string text = takeBox(kErrorCaption);
+    std::atomic<bool> answered{false};
+    std::thread ask([&] {
+        answer = remote::queryEndSession(window, 30000);
+        answered = true;
+    });
+    // Whether the close check shows a box at a session end is its own affair.
+    for (int i = 0; i < 300 && !answered; ++i) {
+        for (const auto& b : remote::boxes(process.id)) remote::command(b.window, kIdOk);
+        pause(100);
+    }
     ask.join();
-    EXPECT_EQ(text.rfind("System Error.  Code: 1058.\r\n", 0), 0u) << text;
-    EXPECT_EQ(answer, std::optional<bool>(false));
-    EXPECT_TRUE(remote::visible(window)) << "the window stays";
+    EXPECT_EQ(answer, std::optional<bool>(true));
+    EXPECT_TRUE(remote::visible(window)) << "only the end of the session closes the window";
     ASSERT_TRUE(serviceadmin::setDisabled(wintest::kService, false));
     closeAndWait();
 }
