@@ -1,0 +1,53 @@
+#pragma once
+// The backup history of one Arhiv: one JSON object per line in
+// Arhiv/dbtool-history.jsonl, appended after every backup the tool makes
+// (window or command line). Monitoring tools read it; rotation learns from it
+// which files in Arhiv are ours.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dbtool::maintenance {
+
+inline constexpr const char* kHistoryFileName = "dbtool-history.jsonl";
+
+// The verdict fields' words, as written.
+inline constexpr const char* kResultOk = "ok";
+inline constexpr const char* kResultFailed = "failed";
+inline constexpr const char* kVerifyPassed = "passed";
+inline constexpr const char* kVerifyFailed = "failed";
+inline constexpr const char* kVerifyNotRun = "not run";
+
+struct BackupRecord {
+    std::string start;         // ISO 8601, UTC: 2026-12-23T09:05:03Z
+    std::string end;
+    std::string database;      // main.gdb's path
+    std::string file;          // the backup file the request named (may be empty)
+    std::uint64_t size = 0;    // bytes of the finished backup; 0 when it failed
+    double duration = 0;       // seconds, backup and verification together
+    std::string result;        // kResultOk / kResultFailed
+    std::string verification;  // kVerifyPassed / kVerifyFailed / kVerifyNotRun
+    std::string reason;        // why it failed, in the server's or the system's words
+};
+
+// The path of the history file in `archiveDirectory`.
+std::string HistoryFile(const std::string& archiveDirectory);
+
+// The record as one JSON line, without the line end.
+std::string FormatRecord(const BackupRecord& r);
+// False for a line that is no complete record (a line torn by a crash, a
+// line someone edited): the reader skips it.
+bool ParseRecord(const std::string& line, BackupRecord& r);
+
+// Appends one line; a torn last line (no line end) is closed first so the new
+// record stands on a line of its own. Returns "" or why it failed.
+std::string AppendRecord(const std::string& historyFile, const BackupRecord& r);
+
+// Every complete record, oldest first (the order of the file).
+std::vector<BackupRecord> ReadHistory(const std::string& historyFile);
+
+// Now, or a time given as seconds since 1970 (UTC), in ISO 8601 with "Z".
+std::string IsoTimeUtc();
+std::string IsoTimeUtc(std::int64_t secondsSinceEpoch);
+
+}  // namespace dbtool::maintenance

@@ -1,0 +1,166 @@
+#include "maintenance/Verify.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+
+#include "maintenance/Files.h"
+#include "maintenance/SafeRestore.h"
+#include "maintenance/Services.h"
+#include "platform/FileSystem.h"
+#include "platform/Text.h"
+
+namespace dbtool::maintenance {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::uint8_t kRepair = 3;  // isc_action_svc_repair
+constexpr std::uint32_t kResCreate = 0x2000;        // isc_spb_res_create: refuses an existing file
+constexpr std::uint32_t kValidateFull = 0x01 | 0x80;  // isc_spb_rpr_validate_db | isc_spb_rpr_full
+
+std::string utf8(const stdfs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+std::string directoryOf(const std::string& file) {
+    const stdfs::path parent = files::pathOf(file).parent_path();
+    return parent.empty() ? std::string(".") : utf8(parent);
+}
+
+// A name nobody else uses: the process, a counter and the clock.
+std::string scratchName(const std::string& directory) {
+    static std::atomic<unsigned> serial{0};
+    for (;;) {
+        const auto tick = std::chrono::steady_clock::now().time_since_epoch().count() % 1000000;
+        const std::string path = directory + fs::separator + "dbtool-verify-" + std::to_string(serial++) + "-" +
+                                 std::to_string(tick) + ".scratch.fdb";
+        if (!files::exists(path)) return path;
+    }
+}
+
+void credentials(ServiceConnection& c, const Setting& setting) {
+    c.setParams({"user_name=" + setting("user_name", "SYSDBA"), "password=" + setting("password", "")});
+    c.setServerName("localhost");
+}
+
+void detachQuietly(ServiceConnection& c) {
+    try {
+        c.Detach();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+std::string OneLine(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from <= text.size();) {
+        std::size_t to = text.find_first_of("\r\n", from);
+        if (to == std::string::npos) to = text.size();
+        std::string l = text.substr(from, to - from);
+        while (!l.empty() && (l.back() == ' ' || l.back() == '\t')) l.pop_back();
+        if (!l.empty()) lines.push_back(l);
+        from = to + 1;
+    }
+    // A server error reads "frmMain.FIBBackup:", the SQL code's general text,
+    // then the server's own texts: the last are the reason.
+    if (lines.size() > 1 && lines.front().back() == ':' && lines.front().find(' ') == std::string::npos)
+        lines.erase(lines.begin());
+    if (lines.size() > 1 && lines.front().rfind("Unsuccessful execution caused by", 0) == 0)
+        lines.erase(lines.begin());
+    std::string one;
+    for (const auto& l : lines) one += (one.empty() ? "" : " ") + l;
+    return one;
+}
+
+VerifyOutcome VerifyBackup(const VerifyRequest& request, const Setting& setting, fb::ClientLibrary& library,
+                           const std::function<void(const std::string&)>& serverLine) {
+    VerifyOutcome out;
+    if (!fs::isFile(request.backupFile)) {
+        out.reason = "no such backup file: " + request.backupFile;
+        return out;
+    }
+    const std::string directory =
+        request.scratchDirectory.empty() ? directoryOf(request.backupFile) : request.scratchDirectory;
+    if (!fs::isDirectory(directory)) {
+        out.reason = "no such directory for the scratch database: " + directory;
+        return out;
+    }
+    // The database folder is never written into: a slip there could cost main.gdb.
+    if (fs::isFile(directory + fs::separator + "main.gdb")) {
+        out.reason = "the scratch database would lie beside main.gdb in " + directory +
+                     ": give another folder with --scratch-dir";
+        return out;
+    }
+    out.scratch = scratchName(directory);
+
+    RestoreService restore("FIBVerify", library);
+    credentials(restore, setting);
+    restore.Options = kResCreate;
+    restore.PageSize = 0;  // the backup's own page size: the restore is only a test
+    restore.BackupFile = {request.backupFile};
+    restore.DatabaseName = {out.scratch};
+    bool skipped = false;
+    std::string skippedLine;
+    restore.OnTextNotify = [&](ServiceConnection&, const std::string& line) {
+        if (serverLine) serverLine(line);
+        if (!skipped && RestoreLineReportsLostData(line)) {
+            skipped = true;
+            skippedLine = line;
+        }
+    };
+    StatisticalService header("FIBVerifyCheck", library);
+    credentials(header, setting);
+    ServiceConnection repair("FIBVerifyValidate", library);
+    credentials(repair, setting);
+
+    bool started = false;
+    try {
+        restore.Attach();
+        started = true;  // from here on the scratch file, if any, is the server's for us
+        restore.StartAction();
+        restore.Detach();
+        if (skipped) throw Error("the server skipped damaged data while restoring: " + skippedLine);
+
+        header.Attach();
+        header.DatabaseName = out.scratch;
+        header.Options = spb::stsHdrPages;
+        header.StartAction();
+        std::vector<std::string> lines;
+        while (!header.AtEnd()) lines.push_back(header.NextLine());
+        header.Detach();
+        if (!HeaderShowsFinishedRestore(lines))
+            throw Error("the restore did not finish: the backup is incomplete (the restored database is "
+                        "still shut down for maintenance)");
+
+        if (request.validate) {
+            repair.Attach();
+            repair.StartAction([&] {
+                repair.setActionCode(kRepair);
+                StartRequest& r = repair.startRequest();
+                r.setAction(kRepair);
+                r.addString(spb::dbName, text::toServer(out.scratch));
+                r.addInteger(spb::options, kValidateFull);
+            });
+            while (!repair.AtEnd()) repair.NextLine();
+            repair.Detach();
+        }
+        out.passed = true;
+    } catch (const std::exception& e) {
+        out.reason = OneLine(e.what());
+        detachQuietly(restore);
+        detachQuietly(header);
+        detachQuietly(repair);
+    }
+    if (started && files::exists(out.scratch) && !files::removeFile(out.scratch)) {
+        out.passed = false;
+        out.reason += std::string(out.reason.empty() ? "" : "; ") + "the scratch database " + out.scratch +
+                      " could not be removed";
+    }
+    return out;
+}
+
+}  // namespace dbtool::maintenance
