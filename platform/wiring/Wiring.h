@@ -21,4 +21,11 @@ struct PlatformPieces {
 // argc/argv: the toolkit's own options (Qt); the tool itself takes no arguments.
 PlatformPieces makePlatformPieces(int& argc, char** argv);
 
+// What a command-line run needs: no window, no control of the POS service.
+struct CommandLinePieces {
+    std::unique_ptr<RegionalClock> clock;
+    std::unique_ptr<fb::ClientLibrary> library;
+};
+CommandLinePieces makeCommandLinePieces();
+
 }  // namespace dbtool

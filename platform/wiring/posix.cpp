@@ -16,4 +16,11 @@ PlatformPieces makePlatformPieces(int& argc, char** argv) {
     return p;
 }
 
+CommandLinePieces makeCommandLinePieces() {
+    CommandLinePieces p;
+    p.clock = std::make_unique<PosixClock>();
+    p.library = fb::makeClientLibrary();
+    return p;
+}
+
 }  // namespace dbtool

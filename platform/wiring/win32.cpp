@@ -17,4 +17,11 @@ PlatformPieces makePlatformPieces(int&, char**) {
     return p;
 }
 
+CommandLinePieces makeCommandLinePieces() {
+    CommandLinePieces p;
+    p.clock = std::make_unique<Win32Clock>();
+    p.library = fb::makeClientLibrary();
+    return p;
+}
+
 }  // namespace dbtool
