@@ -1,11 +1,15 @@
-// The program entry: wires the platform pieces once and runs the window.
+// The program entry: without arguments the window, with the platform pieces
+// wired once; with a command (dbtool backup|verify|history|schedule) the
+// command line, which shows no window and no box.
 #include "app/MainForm.h"
+#include "app/cli/CommandLine.h"
 #include "platform/SettingsPath.h"
+#include "platform/console/Console.h"
 #include "platform/wiring/Wiring.h"
 
 namespace {
 
-int run(int& argc, char** argv) {
+int runWindow(int& argc, char** argv) {
     auto pieces = dbtool::makePlatformPieces(argc, argv);
     dbtool::FormEnvironment env;
     env.services = pieces.services.get();
@@ -18,11 +22,32 @@ int run(int& argc, char** argv) {
     return 0;
 }
 
+int runCommand(const std::vector<std::string>& args, const char* argv0) {
+    dbtool::console::Session console;
+    auto pieces = dbtool::makeCommandLinePieces();
+    const std::string ini = dbtool::settingsFilePath(dbtool::settingsFileName());
+    const dbtool::cli::Environment env{*pieces.clock, *pieces.library, ini,
+                                       dbtool::console::executablePath(argv0)};
+    const dbtool::cli::Printer printer{[&](const std::string& l) { console.out(l); },
+                                       [&](const std::string& l) { console.err(l); }};
+    const int code = dbtool::cli::RunCommandLine(args, env, printer);
+    // A console made for this run (an elevated start from a console of lesser
+    // rights) closes with it: let the person read it first.
+    console.waitForKey("Press any key to close this window.");
+    return code;
+}
+
+int run(int& argc, char** argv) {
+    const std::vector<std::string> args = dbtool::console::arguments(argc, argv);
+    if (dbtool::cli::WantsCommandLine(args)) return runCommand(args, argv ? argv[0] : nullptr);
+    return runWindow(argc, argv);
+}
+
 }  // namespace
 
 #ifdef _WIN32
 // The GUI entry of the Windows runtime (-municode); declared here so that only
-// platform/ sees <windows.h>.
+// platform/ sees <windows.h>. The arguments come from the process's command line.
 extern "C" int __stdcall wWinMain(void*, void*, wchar_t*, int) {
     int argc = 0;
     return run(argc, nullptr);

@@ -1,0 +1,211 @@
+#include "app/cli/CommandLine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/cli/Commands.h"
+#include "app/cli/ExitCodes.h"
+#include "maintenance/History.h"
+#ifdef _WIN32
+#include "platform/Text.h"
+#endif
+#if __has_include("app/cli/Schedule.h")
+#include "app/cli/Schedule.h"
+#define DBTOOL_HAVE_SCHEDULE 1
+#endif
+
+namespace dbtool::cli {
+
+namespace {
+
+const char* const kUsage =
+    "usage: dbtool [COMMAND [OPTIONS]]\n"
+    "Without a command: the window.\n"
+    "\n"
+    "commands:\n"
+    "  backup              back the database up into its Arhiv, verify the backup, delete old ones\n"
+    "  verify FILE         restore FILE into a scratch database to prove it is good\n"
+    "  history             the last backups and their verdicts\n"
+    "  schedule daily HH:MM | show | remove\n"
+    "                      a daily backup by the system's scheduler\n"
+    "\n"
+    "options of every command:\n"
+    "  --database-dir DIR  the folder of main.gdb (default: the one last chosen in the window)\n"
+    "  --log FILE          also append every line to FILE\n"
+    "  --help              what a command does\n"
+    "\n"
+    "exit codes: 0 good, 1 backup failed, 2 verification failed, 3 bad usage or settings,\n"
+    "4 the system's scheduler failed";
+
+struct CommandHelp {
+    const char* name;
+    const char* text;
+};
+
+const CommandHelp kHelp[] = {
+    {"backup",
+     "usage: dbtool backup [--database-dir DIR] [--validate] [--log FILE]\n"
+     "Backs DIR/main.gdb up into DIR/Arhiv under the date and time, as the window's button does.\n"
+     "Then, with [backup] verify=1 (the default), restores the new backup into a scratch database\n"
+     "to prove it is good (--validate: the server also validates the restored database). After a\n"
+     "good backup keeps the newest [backup] keep (default 14) backups this tool made in Arhiv and\n"
+     "deletes older ones of them; files it did not make are never touched, nor the newest backup\n"
+     "that passed verification. Every backup is recorded in Arhiv/dbtool-history.jsonl.\n"
+     "exit codes: 0 good, 1 backup failed, 2 verification failed, 3 bad usage or settings"},
+    {"verify",
+     "usage: dbtool verify FILE [--scratch-dir DIR] [--validate] [--log FILE]\n"
+     "Restores FILE into a new scratch database (in FILE's folder, or DIR) and checks that the\n"
+     "server finished the restore, skipped no data, and left the database online; --validate also\n"
+     "runs the server's full validation on it. The scratch database is removed afterwards.\n"
+     "exit codes: 0 the backup is good, 2 it is not, 3 bad usage or settings"},
+    {"history",
+     "usage: dbtool history [--database-dir DIR] [--last N] [--log FILE]\n"
+     "The last N (default 10) backups recorded in DIR/Arhiv/dbtool-history.jsonl, oldest first:\n"
+     "start (UTC), result, verification, size, duration, file, and why a run failed.\n"
+     "exit codes: 0 good, 3 bad usage or settings"},
+    {"schedule",
+     "usage: dbtool schedule daily HH:MM | schedule show | schedule remove\n"
+     "Registers `dbtool backup` with the system's scheduler (Windows: the Task Scheduler; Linux:\n"
+     "a systemd timer), shows what is registered, or removes it.\n"
+     "exit codes: 0 good, 3 bad usage, 4 the scheduler failed"},
+};
+
+// Options that take a value; everything else that starts with "--" is a flag.
+bool takesValue(const std::string& option) {
+    return option == "--database-dir" || option == "--log" || option == "--scratch-dir" || option == "--last";
+}
+
+bool knownFlag(const std::string& command, const std::string& flag) {
+    if (flag == "--help" || flag == "-h") return true;
+    return flag == "--validate" && (command == "backup" || command == "verify");
+}
+
+bool knownValue(const std::string& command, const std::string& option) {
+    if (option == "--database-dir" || option == "--log") return true;
+    if (option == "--scratch-dir") return command == "verify";
+    if (option == "--last") return command == "history";
+    return false;
+}
+
+void printLines(const std::function<void(const std::string&)>& print, const std::string& text) {
+    std::size_t from = 0;
+    for (std::size_t to; (to = text.find('\n', from)) != std::string::npos; from = to + 1)
+        print(text.substr(from, to - from));
+    print(text.substr(from));
+}
+
+std::FILE* openLog(const std::string& path) {
+#ifdef _WIN32
+    return _wfopen(text::toWide(path).c_str(), L"ab");
+#else
+    return std::fopen(path.c_str(), "ab");
+#endif
+}
+
+}  // namespace
+
+bool WantsCommandLine(const std::vector<std::string>& args) {
+    if (args.empty()) return false;
+#ifndef _WIN32
+    const std::string& a = args[0];
+    if (a.size() > 1 && a[0] == '-' && a[1] != '-' && a != "-h") return false;  // Qt's -platform, -style, ...
+#endif
+    return true;
+}
+
+int RunCommandLine(const std::vector<std::string>& all, const Environment& env, const Printer& console) {
+    if (all.empty() || all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
+        printLines(console.line, kUsage);
+        return all.empty() ? kExitBadUsage : kExitGood;
+    }
+    const std::string command = all[0];
+    const bool known = command == "backup" || command == "verify" || command == "history" || command == "schedule";
+    if (!known) {
+        console.error("unknown command \"" + command + "\"; `dbtool --help` lists the commands");
+        return kExitBadUsage;
+    }
+
+    Arguments args;
+    std::vector<std::string> passOn;  // schedule's own arguments
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        const std::string& a = all[i];
+        if (a.size() > 1 && a[0] == '-') {
+            if (takesValue(a)) {
+                if (i + 1 >= all.size()) {
+                    console.error(a + " needs a value; `dbtool " + command + " --help` tells more");
+                    return kExitBadUsage;
+                }
+                if (command != "schedule" && !knownValue(command, a)) {
+                    console.error("dbtool " + command + " takes no " + a);
+                    return kExitBadUsage;
+                }
+                args.values[a] = all[++i];
+                if (command == "schedule" && a != "--log") passOn.insert(passOn.end(), {a, all[i]});
+                continue;
+            }
+            if (command == "schedule" && a != "--help" && a != "-h") {
+                passOn.push_back(a);
+                continue;
+            }
+            if (!knownFlag(command, a)) {
+                console.error("unknown option " + a + " of dbtool " + command + "; `dbtool " + command +
+                              " --help` lists them");
+                return kExitBadUsage;
+            }
+            args.flags.insert(a == "-h" ? "--help" : a);
+            continue;
+        }
+        args.positional.push_back(a);
+        passOn.push_back(a);
+    }
+
+    if (args.flag("--help")) {
+        for (const auto& h : kHelp)
+            if (command == h.name) printLines(console.line, h.text);
+        return kExitGood;
+    }
+
+    // --log FILE: every line also goes there, after a line naming the run.
+    std::shared_ptr<std::FILE> log;
+    if (const std::string path = args.value("--log"); !path.empty()) {
+        log.reset(openLog(path), [](std::FILE* f) {
+            if (f) std::fclose(f);
+        });
+        if (!log) {
+            console.error("cannot open the log " + path + ": " + std::strerror(errno));
+            return kExitBadUsage;
+        }
+    }
+    auto tee = [log](const std::function<void(const std::string&)>& to) {
+        return [log, to](const std::string& line) {
+            if (to) to(line);
+            if (log) {
+                std::fwrite(line.data(), 1, line.size(), log.get());
+                std::fputc('\n', log.get());
+                std::fflush(log.get());
+            }
+        };
+    };
+    Context ctx{env.clock, env.library, IniFile(env.settingsFile), env.exePath,
+                Printer{tee(console.line), tee(console.error)}};
+    if (log) {
+        std::string run = maintenance::IsoTimeUtc() + " dbtool " + command;
+        for (const auto& a : args.positional) run += " " + a;
+        run += "\n";  // options stay out: a value could be anything
+        std::fwrite(run.data(), 1, run.size(), log.get());
+    }
+
+    if (command == "backup") return BackupCommand(args, ctx);
+    if (command == "verify") return VerifyCommand(args, ctx);
+    if (command == "history") return HistoryCommand(args, ctx);
+#ifdef DBTOOL_HAVE_SCHEDULE
+    return ScheduleCommand(passOn, env.exePath, ctx.out);
+#else
+    ctx.out.error("schedule: not available in this build");
+    return kExitScheduleFailed;
+#endif
+}
+
+}  // namespace dbtool::cli

@@ -1,0 +1,52 @@
+#include "app/cli/Settings.h"
+
+namespace dbtool::cli {
+
+namespace {
+
+// No value in the file reads as this (a key cannot hold a NUL).
+const std::string kMissing(1, '\0');
+
+bool wholeNumber(const std::string& text, int& value) {
+    if (text.empty() || text.size() > 9) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string ReadDatabaseDirectory(const IniFile& ini, const std::string& option, std::string& directory) {
+    if (!option.empty()) {
+        directory = option;
+        return {};
+    }
+    const std::string de = ini.readString("frmMain", "DE", kMissing);
+    if (de == kMissing || de.empty())
+        return "no database directory: give --database-dir DIR, or open the window once and choose it "
+               "(" + ini.fileName() + ", [frmMain] DE)";
+    directory = de;
+    return {};
+}
+
+std::string ReadBackupSettings(const IniFile& ini, const std::string& option, BackupSettings& s) {
+    if (std::string e = ReadDatabaseDirectory(ini, option, s.databaseDirectory); !e.empty()) return e;
+    const std::string where = " in " + ini.fileName() + ", section [backup]";
+    const std::string keep = ini.readString("backup", "keep", kMissing);
+    if (keep != kMissing) {
+        if (!wholeNumber(keep, s.keep) || s.keep < 1 || s.keep > kMaxKeep)
+            return "keep=" + keep + where + ": give a whole number from 1 to " + std::to_string(kMaxKeep) +
+                   " (how many backups to keep)";
+    }
+    const std::string verify = ini.readString("backup", "verify", kMissing);
+    if (verify != kMissing) {
+        if (verify != "0" && verify != "1") return "verify=" + verify + where + ": give 1 (verify each backup) or 0";
+        s.verify = verify == "1";
+    }
+    return {};
+}
+
+}  // namespace dbtool::cli

@@ -1,0 +1,35 @@
+// dbtool verify FILE: is this backup good?
+#include "app/cli/Commands.h"
+#include "app/cli/ExitCodes.h"
+#include "maintenance/Verify.h"
+#include "platform/FileSystem.h"
+
+namespace dbtool::cli {
+
+int VerifyCommand(const Arguments& args, Context& ctx) {
+    if (args.positional.size() != 1) {
+        ctx.out.error("dbtool verify needs one backup file; `dbtool verify --help` tells more");
+        return kExitBadUsage;
+    }
+    maintenance::VerifyRequest request;
+    request.backupFile = args.positional[0];
+    request.scratchDirectory = args.value("--scratch-dir");
+    request.validate = args.flag("--validate");
+    if (!fs::isFile(request.backupFile)) {
+        ctx.out.error("no such backup file: " + request.backupFile);
+        return kExitBadUsage;
+    }
+    const IniFile& ini = ctx.ini;
+    auto setting = [&ini](const std::string& key, const std::string& def) { return ini.readString("setup", key, def); };
+    const maintenance::VerifyOutcome verdict = maintenance::VerifyBackup(request, setting, ctx.library);
+    if (!verdict.passed) {
+        ctx.out.error("verification failed: " + request.backupFile + ": " + verdict.reason);
+        ReportUnattendedFailure("dbtool verify: the backup " + request.backupFile +
+                                " failed verification: " + verdict.reason);
+        return kExitVerificationFailed;
+    }
+    ctx.out.line("verification passed: " + request.backupFile);
+    return kExitGood;
+}
+
+}  // namespace dbtool::cli
