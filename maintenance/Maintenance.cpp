@@ -1,6 +1,11 @@
 #include "maintenance/Maintenance.h"
 
+#include <chrono>
+
 #include "maintenance/Files.h"
+#include "maintenance/History.h"
+#include "maintenance/Verify.h"
+#include "platform/FileSystem.h"
 #include "maintenance/Operations.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Backend.h"
@@ -80,7 +85,40 @@ StatisticalService& Maintenance::fibStatistical() { return impl_->operations.fib
 ServerPropertiesService& Maintenance::SrvProp() { return impl_->operations.SrvProp(); }
 
 void Maintenance::BackupBTNClick() {
-    impl_->run([this](const OperationInput& in) { impl_->operations.backup(in, impl_->output); });
+    // Every backup goes into the Arhiv's history, the window's too: written
+    // here, on the window's thread, once the operation has ended.
+    const std::string archive = impl_->input().databaseDirectory + fs::separator + "Arhiv";
+    BackupRecord record;
+    record.start = IsoTimeUtc();
+    record.database = DatabaseFile(impl_->input().databaseDirectory);
+    record.verification = kVerifyNotRun;
+    const auto began = std::chrono::steady_clock::now();
+    BackupOutcome outcome;
+    bool ran = false;
+    auto write = [&] {
+        record.end = IsoTimeUtc();
+        record.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        // A history that cannot be written costs the backup nothing; the window says nothing of it.
+        if (fs::isDirectory(archive)) AppendRecord(HistoryFile(archive), record);
+    };
+    try {
+        impl_->run([&](const OperationInput& in) {
+            outcome = impl_->operations.backup(in, impl_->output);
+            ran = true;
+        });
+    } catch (const std::exception& e) {
+        // The attach failed (the default error box shows it) or Arhiv could not be made.
+        record.result = kResultFailed;
+        record.reason = OneLine(e.what());
+        write();
+        throw;
+    }
+    if (!ran || outcome.file.empty()) return;  // no database: nothing was tried
+    record.file = outcome.file;
+    record.result = outcome.done ? kResultOk : kResultFailed;
+    record.size = outcome.done ? files::size(outcome.file) : 0;
+    record.reason = OneLine(outcome.reason);
+    write();
 }
 
 void Maintenance::restoreBTNClick() {

@@ -77,7 +77,9 @@ void serverKilledDuringBackup(Rig& r) {
     EXPECT_EQ(r.ui.events, (Lines{"cursor -17", "cursor 0", "box Error|" + std::string(kBackupFailed)}));
     EXPECT_EQ(r.log(), (Lines{kBackupStart, kBackupEnd}));
     EXPECT_EQ(r.form->FE->text(), fe);
-    EXPECT_EQ(namesIn(r.arhiv()), std::set<std::string>{"earlier.gbk"}) << "the killed backup left its partial file";
+    EXPECT_EQ(namesIn(r.arhiv()), (std::set<std::string>{"earlier.gbk", maintenance::kHistoryFileName}))
+        << "the killed backup left its partial file";
+    EXPECT_EQ(lastRecordedResult(r.arhiv()), maintenance::kResultFailed);
     EXPECT_EQ(serviceCalls().attach, attaches + 1);
 
     serverCommand("start");
@@ -411,7 +413,9 @@ void diskFullDuringBackup(Rig& r) {
     EXPECT_EQ(r.ui.events, (Lines{"cursor -17", "cursor 0", "box Error|" + std::string(kBackupFailed)}));
     EXPECT_EQ(r.log(), (Lines{kBackupStart, kBackupEnd}));
     EXPECT_EQ(r.form->FE->text(), fe);
-    EXPECT_EQ(namesIn(r.arhiv()), std::set<std::string>{"earlier.gbk"}) << "the failed backup left its file";
+    EXPECT_EQ(namesIn(r.arhiv()), (std::set<std::string>{"earlier.gbk", maintenance::kHistoryFileName}))
+        << "the failed backup left its file";
+    EXPECT_EQ(lastRecordedResult(r.arhiv()), maintenance::kResultFailed);
 
     // Room made: the next backup works.
     ASSERT_EQ(::mount("tmpfs", r.arhiv().c_str(), "tmpfs", MS_REMOUNT, "size=256m"), 0) << std::strerror(errno);

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "app/MainForm.h"
+#include "maintenance/History.h"
 #include "platform/fbclient/ClientLibrary.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/headless/HeadlessBackend.h"
@@ -78,6 +79,12 @@ inline std::set<std::string> namesIn(const stdfs::path& dir) {
     std::error_code ec;
     for (const auto& e : stdfs::directory_iterator(dir, ec)) r.insert(e.path().filename().string());
     return r;
+}
+
+// The result of the last backup recorded in an Arhiv's history; "" for none.
+inline std::string lastRecordedResult(const std::string& arhiv) {
+    const auto records = maintenance::ReadHistory(maintenance::HistoryFile(arhiv));
+    return records.empty() ? "" : records.back().result;
 }
 
 // Bytes of every value, line ends and NULs included, from a fixed seed.
@@ -500,6 +507,7 @@ public:
             for (const std::string& name : namesIn(arhiv())) {
                 const std::string path = arhiv() + "/" + name;
                 if (earlier.count(path) || goodBackups.count(path)) continue;
+                if (name == maintenance::kHistoryFileName) continue;  // the record of the attempt
                 std::error_code ec;
                 ADD_FAILURE() << "a failed backup left " << path << " (" << stdfs::file_size(path, ec)
                               << " bytes) in Arhiv, where it looks like a backup";

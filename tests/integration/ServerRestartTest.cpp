@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "maintenance/History.h"
 #include "platform/fbclient/ClientLibrary.h"
 #include "tests/integration/ServerFixture.h"
 #include "tests/maintenance/FixedClock.h"
@@ -131,7 +132,11 @@ TEST_F(Restarted, ABackupCutShortByTheServersEndLeavesNoFile) {
     ASSERT_FALSE(begun.empty()) << "the server never began a backup file";
     EXPECT_TRUE(begunExisted);
     EXPECT_FALSE(stdfs::exists(begun));
-    EXPECT_TRUE(stdfs::is_empty(archive));
+    // Only the history's record of the failed attempt.
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(archive), stdfs::directory_iterator()), 1);
+    const auto records = maintenance::ReadHistory(maintenance::HistoryFile(archive));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].result, maintenance::kResultFailed);
     EXPECT_EQ(log(), (Lines{"***********старт бекапа *************", "***********ЗАВЕРШЕНИЕ бекапа *************"}));
     EXPECT_EQ(ui.events, (Lines{"cursor -17", "cursor 0", std::string("box Error|") + kBackupFailed}));
     EXPECT_EQ(form->FE->text(), "kept");
