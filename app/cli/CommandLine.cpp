@@ -11,9 +11,8 @@
 #ifdef _WIN32
 #include "platform/Text.h"
 #endif
-#if __has_include("app/cli/Schedule.h")
+#ifdef DBTOOL_HAVE_SCHEDULE
 #include "app/cli/Schedule.h"
-#define DBTOOL_HAVE_SCHEDULE 1
 #endif
 
 namespace dbtool::cli {
@@ -145,7 +144,7 @@ int RunCommandLine(const std::vector<std::string>& all, const Environment& env, 
                 if (command == "schedule" && a != "--log") passOn.insert(passOn.end(), {a, all[i]});
                 continue;
             }
-            if (command == "schedule" && a != "--help" && a != "-h") {
+            if (command == "schedule") {  // its options are its own, --help too
                 passOn.push_back(a);
                 continue;
             }

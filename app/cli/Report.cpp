@@ -1,8 +1,7 @@
 // A failed unattended run also goes where administrators look.
 #include "app/cli/Commands.h"
-#if __has_include("platform/eventlog/EventLog.h")
+#ifdef DBTOOL_HAVE_EVENTLOG
 #include "platform/eventlog/EventLog.h"
-#define DBTOOL_HAVE_EVENTLOG 1
 #endif
 
 namespace dbtool::cli {

@@ -147,7 +147,7 @@ TEST_F(Verify, UsageAndHelp) {
         {{"backup", "--help"}, 0, "usage: dbtool backup"},
         {{"verify", "--help"}, 0, "usage: dbtool verify FILE"},
         {{"history", "-h"}, 0, "usage: dbtool history"},
-        {{"schedule", "--help"}, 0, "usage: dbtool schedule"},
+        {{"schedule", "--help"}, 0, "dbtool schedule daily HH:MM"},
     };
     for (const Row& row : rows) {
         const Ran r = dbtool(row.args);
