@@ -72,8 +72,15 @@ TfrmMain::TfrmMain(const FormEnvironment& env) : TForm(mainFormDesign(), nullptr
 
     onCreate = ui::NotifyEvent{[this](ui::TComponent* s) { FormCreate(s); }, this, "FormCreate"};
     onCloseQuery = [this](ui::TComponent* s, bool& canClose) { FormCloseQuery(s, canClose); };
-    bindClick("StopBTNClick", [this](ui::TComponent* s) { StopBTNClick(s); });
-    bindClick("StartBTNClick", [this](ui::TComponent* s) { StartBTNClick(s); });
+    // A press of a service button begins a new count of failed closes.
+    bindClick("StopBTNClick", [this](ui::TComponent* s) {
+        closeFailure_.reset();
+        StopBTNClick(s);
+    });
+    bindClick("StartBTNClick", [this](ui::TComponent* s) {
+        closeFailure_.reset();
+        StartBTNClick(s);
+    });
     bindClick("BitBtn1Click", [this](ui::TComponent* s) { BitBtn1Click(s); });
     bindClick("BackupBTNClick", [this](ui::TComponent* s) { BackupBTNClick(s); });
     bindClick("restoreBTNClick", [this](ui::TComponent* s) { restoreBTNClick(s); });
@@ -98,27 +105,51 @@ void TfrmMain::FormCreate(ui::TComponent*) {
     StopBTNClick(this);
 }
 
-void TfrmMain::FormCloseQuery(ui::TComponent*, bool&) {
+void TfrmMain::FormCloseQuery(ui::TComponent*, bool& canClose) {
+    if (closeReason() == ui::CloseReason::SessionEnd) {
+        // The session ends whatever the service does, and nobody is there to
+        // read a box: one try, then the window goes.
+        try {
+            StartBTNClick(this);
+        } catch (const std::exception&) {
+        }
+        return;
+    }
+    std::string failure;
     try {
         StartBTNClick(this);
+        closeFailure_.reset();
+        return;
     } catch (const OsError& e) {
         // At close, what the close wants may already be true: a service that
         // runs needs no start, and one that is missing cannot be restarted.
-        if (e.kind() == OsFailure::AlreadyRunning) return;
-        if (e.kind() == OsFailure::NotInstalled) {
-            ui::Application.handleException(e);
+        if (e.kind() == OsFailure::AlreadyRunning) {
+            closeFailure_.reset();
             return;
         }
-        throw;
+        ui::Application.handleException(e);
+        if (e.kind() == OsFailure::NotInstalled) return;
+        failure = "code " + std::to_string(e.code());
+    } catch (const std::exception& e) {
+        ui::Application.handleException(e);
+        failure = e.what();
     }
+    // The same failure twice in a row: the user has been told, and may leave.
+    canClose = closeFailure_ == failure;
+    closeFailure_ = failure;
 }
 
 void TfrmMain::StopBTNClick(ui::TComponent*) {
-    frontol::StopNamedService(*env_.services, frontol::kServiceName,
-                              [] { frmMain->SB->panel(0).setText(frontol::kStoppedText); });
+    frontol::StopNamedService(*env_.services, frontol::kServiceName, [](frontol::ServiceStatus s) {
+        frmMain->SB->panel(0).setText(frontol::StatusText(s));
+    });
 }
 
-void TfrmMain::StartBTNClick(ui::TComponent*) { frontol::StartNamedService(*env_.services, frontol::kServiceName); }
+void TfrmMain::StartBTNClick(ui::TComponent*) {
+    frontol::StartNamedService(*env_.services, frontol::kServiceName, [](frontol::ServiceStatus s) {
+        frmMain->SB->panel(0).setText(frontol::StatusText(s));
+    });
+}
 
 void TfrmMain::BitBtn1Click(ui::TComponent*) { frontol::RunAdminProgram(AdminProgramPath, *env_.launcher); }
 

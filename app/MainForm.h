@@ -76,6 +76,8 @@ private:
     std::unique_ptr<maintenance::Maintenance> maintenance_;
     // The first status panel's text while an operation's progress covers it.
     std::optional<std::string> panelUnderProgress_;
+    // How the last close by the user failed to start the service, when it did.
+    std::optional<std::string> closeFailure_;
 };
 
 // The window object, assigned before its creation handler runs.

@@ -1,8 +1,15 @@
 #include "frontol/ServiceControl.h"
 
+#include <optional>
+#include <thread>
+
 namespace dbtool::frontol {
 
 namespace {
+
+constexpr std::uint32_t kRequestTimeout = 1053;  // ERROR_SERVICE_REQUEST_TIMEOUT
+constexpr std::uint32_t kProcessAborted = 1067;  // ERROR_PROCESS_ABORTED
+
 [[noreturn]] void raise(const ServiceCallError& e) { throw OsError(e.code, e.description, e.kind); }
 
 // Closes the handle when the routine leaves, on every path.
@@ -13,17 +20,76 @@ struct HandleGuard {
         if (handle) manager.close(handle);
     }
 };
+
+ServiceStatus statusOf(ServiceState s) {
+    switch (s) {
+        case ServiceState::Stopped: return ServiceStatus::Stopped;
+        case ServiceState::Starting: return ServiceStatus::Starting;
+        case ServiceState::Stopping: return ServiceStatus::Stopping;
+        case ServiceState::Running: return ServiceStatus::Running;
+    }
+    return ServiceStatus::Unknown;
+}
+
+// The state, or nothing when the manager cannot tell.
+std::optional<ServiceState> stateOf(ServiceManager& m, ServiceManager::Handle service) {
+    ServiceState s;
+    ServiceCallError ignored;
+    if (!m.query(service, s, ignored)) return std::nullopt;
+    return s;
+}
+
+// Looks until the service has left `transition`, for at most waits.limit.
+std::optional<ServiceState> waitWhile(ServiceManager& m, ServiceManager::Handle service, ServiceState transition,
+                                      const ServiceWaits& waits) {
+    const auto deadline = std::chrono::steady_clock::now() + waits.limit;
+    auto s = stateOf(m, service);
+    while (s == transition && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(waits.poll);
+        s = stateOf(m, service);
+    }
+    return s;
+}
+
+void tell(const StatusReport& report, ServiceStatus s) {
+    if (report) report(s);
+}
+
+ServiceCallError ownError(ServiceManager& m, std::uint32_t code) {
+    return {code, m.describe(code), OsFailure::Other};
+}
+
 }  // namespace
 
-void StopNamedService(ServiceManager& manager, const std::string& name, const std::function<void()>& onStopped) {
+const char* StatusText(ServiceStatus status) {
+    switch (status) {
+        case ServiceStatus::Stopped: return kStoppedText;
+        case ServiceStatus::Starting: return kStartingText;
+        case ServiceStatus::Stopping: return kStoppingText;
+        case ServiceStatus::Running: return kRunningText;
+        case ServiceStatus::Unknown: break;
+    }
+    return "";
+}
+
+void StopNamedService(ServiceManager& manager, const std::string& name, const StatusReport& report,
+                      const ServiceWaits& waits) {
     ServiceCallError err;
     HandleGuard scm{manager, manager.openManager(err)};
     if (!scm.handle) raise(err);
     HandleGuard service{manager, manager.openService(scm.handle, name, err)};
-    if (!service.handle) return;
-    if (manager.stop(service.handle, err)) {
-        if (onStopped) onStopped();
-    } else if (err.kind == OsFailure::AccessDenied) {
+    if (!service.handle) {
+        tell(report, ServiceStatus::Unknown);
+        return;
+    }
+    const bool accepted = manager.stop(service.handle, err);
+    // Said to be stopped only once it is: a service may take its time.
+    auto state = waitWhile(manager, service.handle, ServiceState::Stopping, waits);
+    if (state)
+        tell(report, statusOf(*state));
+    else if (accepted)
+        tell(report, ServiceStatus::Stopped);  // the manager cannot tell: the accepted stop is all we know
+    if (!accepted && err.kind == OsFailure::AccessDenied) {
         // Where rights are checked per call (systemd and polkit), this is the
         // refusal that elsewhere comes from opening the manager: the user must
         // learn that the service still runs.
@@ -31,13 +97,44 @@ void StopNamedService(ServiceManager& manager, const std::string& name, const st
     }
 }
 
-void StartNamedService(ServiceManager& manager, const std::string& name) {
+void StartNamedService(ServiceManager& manager, const std::string& name, const StatusReport& report,
+                       const ServiceWaits& waits) {
     ServiceCallError err;
     HandleGuard scm{manager, manager.openManager(err)};
     if (!scm.handle) raise(err);
     HandleGuard service{manager, manager.openService(scm.handle, name, err)};
-    if (!service.handle) raise(err);
-    if (!manager.start(service.handle, err)) raise(err);
+    if (!service.handle) {
+        tell(report, ServiceStatus::Unknown);
+        raise(err);
+    }
+    bool started = manager.start(service.handle, err);
+    if (!started && err.kind == OsFailure::AlreadyRunning) {
+        // The manager answers the same for a service that is still stopping.
+        auto state = waitWhile(manager, service.handle, ServiceState::Stopping, waits);
+        if (!state || *state == ServiceState::Running || *state == ServiceState::Starting) {
+            tell(report, state ? statusOf(*state) : ServiceStatus::Running);
+            raise(err);
+        }
+        if (*state == ServiceState::Stopping) {
+            tell(report, ServiceStatus::Stopping);
+            raise(ownError(manager, kRequestTimeout));
+        }
+        started = manager.start(service.handle, err);
+    }
+    if (!started) {
+        if (auto state = stateOf(manager, service.handle)) tell(report, statusOf(*state));
+        raise(err);
+    }
+    auto state = waitWhile(manager, service.handle, ServiceState::Starting, waits);
+    if (!state) {
+        tell(report, ServiceStatus::Running);
+        return;
+    }
+    tell(report, statusOf(*state));
+    // Started, and gone again at once: the POS is left without its service.
+    if (*state == ServiceState::Stopped || *state == ServiceState::Stopping)
+        raise(ownError(manager, kProcessAborted));
+    if (*state == ServiceState::Starting) raise(ownError(manager, kRequestTimeout));
 }
 
 }  // namespace dbtool::frontol

@@ -14,6 +14,9 @@ struct ServiceCallError {
     OsFailure kind = OsFailure::Other;
 };
 
+// What the manager reports of a service (paused and its transitions count as running).
+enum class ServiceState { Stopped, Starting, Stopping, Running };
+
 class ServiceManager {
 public:
     using Handle = std::uintptr_t;
@@ -28,6 +31,16 @@ public:
     // Starts the service without arguments; false and `err` when it fails.
     virtual bool start(Handle service, ServiceCallError& err) = 0;
     virtual void close(Handle handle) = 0;
+    // The service's current state; false and `err` when it cannot be read.
+    // A manager that cannot tell says so, and callers go by the answers of
+    // stop and start alone.
+    virtual bool query(Handle /*service*/, ServiceState& /*state*/, ServiceCallError& err) {
+        err = {50, "The request is not supported", OsFailure::Other};
+        return false;
+    }
+    // The system's description of an error code the caller raises itself
+    // (a service that does not answer in time).
+    virtual std::string describe(std::uint32_t /*code*/) { return {}; }
 };
 
 }  // namespace dbtool

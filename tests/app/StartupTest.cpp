@@ -101,8 +101,7 @@ TEST_F(Startup, CloseCheckKeepsTheWindowOpenOnOtherFailures) {
     ui.whileRunning = [&](ui::TForm& f) {
         services.managerOpens = false;
         EXPECT_FALSE(f.closeQuery());
-        EXPECT_FALSE(f.closeQuery());
-        services.managerOpens = true;
+        // The same failure again: the user has been told and may leave.
         EXPECT_TRUE(f.closeQuery());
     };
     RunApplication(ui, env);
@@ -147,7 +146,7 @@ TEST_F(Startup, ServiceButtonsKeepTheirOwnBehaviour) {
         form.StopBTN->click();  // refused: silent
         EXPECT_EQ(ui.boxes.size(), 1u);
         form.StartBTN->click();
-        EXPECT_EQ(form.SB->panel(0).text(), frontol::kStoppedText);
+        EXPECT_EQ(form.SB->panel(0).text(), frontol::kRunningText);
         services.installed = false;
         form.StartBTN->click();
         ASSERT_EQ(ui.boxes.size(), 2u);

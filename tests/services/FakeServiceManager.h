@@ -1,6 +1,8 @@
 #pragma once
 // A service manager with one service whose state the test sets, that hands out
-// distinct handles and keeps track of every handle still open.
+// distinct handles and keeps track of every handle still open. A service in a
+// transition settles after a number of state queries, as a real one does after
+// a while.
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -12,9 +14,15 @@
 namespace dbtool::testing {
 
 struct FakeServiceManager : ServiceManager {
-    enum class State { Running, Stopped, Missing };
+    enum class State { Running, Stopped, Missing, Stopping, Starting };
 
     State state = State::Stopped;
+    // Where an accepted stop and a start leave the service, and where a
+    // transition ends after `settleAfter` queries.
+    State stopLeaves = State::Stopped, startLeaves = State::Running;
+    State stoppingEnds = State::Stopped, startingEnds = State::Running;
+    int settleAfter = 3;
+    bool queryUnsupported = false;
     std::string installedName = "srvFrontol";
     // Failures forced on one call, whatever the state.
     std::optional<ServiceCallError> managerError, serviceError, stopError, startError;
@@ -60,11 +68,15 @@ struct FakeServiceManager : ServiceManager {
             err = *stopError;
             return false;
         }
+        if (state == State::Stopping) {
+            err = {1061, "The service cannot accept control messages at this time.\r\n", OsFailure::Other};
+            return false;
+        }
         if (state != State::Running) {
             err = {1062, "The service has not been started.\r\n", OsFailure::Other};
             return false;
         }
-        state = State::Stopped;
+        enter(stopLeaves);
         return true;
     }
 
@@ -76,12 +88,39 @@ struct FakeServiceManager : ServiceManager {
             err = *startError;
             return false;
         }
-        if (state == State::Running) {
+        // As Windows: also for a service that is still starting or stopping.
+        if (state == State::Running || state == State::Starting || state == State::Stopping) {
             err = {1056, "An instance of the service is already running.\r\n", OsFailure::AlreadyRunning};
             return false;
         }
-        state = State::Running;
+        enter(startLeaves);
+        ++starts;
         return true;
+    }
+
+    bool query(Handle service, ServiceState& out, ServiceCallError& err) override {
+        ++queries;
+        expect(service, "service");
+        if (queryUnsupported) return ServiceManager::query(service, out, err);
+        if ((state == State::Stopping || state == State::Starting) && --left_ <= 0)
+            state = state == State::Stopping ? stoppingEnds : startingEnds;
+        switch (state) {
+            case State::Stopping: out = ServiceState::Stopping; break;
+            case State::Starting: out = ServiceState::Starting; break;
+            case State::Running: out = ServiceState::Running; break;
+            default: out = ServiceState::Stopped; break;
+        }
+        return true;
+    }
+
+    std::string describe(std::uint32_t code) override { return "description of " + std::to_string(code); }
+
+    int queries = 0, starts = 0;
+
+    // Puts the service into a state, transitions counted afresh.
+    void enter(State s) {
+        state = s;
+        left_ = settleAfter;
     }
 
     void close(Handle handle) override {
@@ -107,6 +146,7 @@ private:
     }
 
     Handle next_ = 100;
+    int left_ = 0;
     std::map<Handle, std::string> open_;
 };
 

@@ -1,5 +1,6 @@
 // The stop and start routines against every answer a service manager can give:
-// what is raised, what is shown, and that every handle is closed, service first.
+// what is raised, what state is reported, and that every handle is closed,
+// service first.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +12,7 @@ using namespace dbtool;
 using namespace dbtool::frontol;
 using dbtool::testing::FakeServiceManager;
 using State = FakeServiceManager::State;
+using S = ServiceStatus;
 
 namespace {
 
@@ -25,7 +27,7 @@ struct Case {
     // Empty: nothing raised.
     std::string raised;
     OsFailure kind = OsFailure::Other;
-    bool stoppedShown = false;
+    std::vector<ServiceStatus> reported;
     std::vector<std::string> calls;
 };
 
@@ -38,62 +40,62 @@ const std::vector<std::string> kNoService = {"openManager", "openService srvFron
 const Case kCases[] = {
     // Stop
     {"stop: manager refused", Routine::Stop, [](auto& m) { m.managerError = kAccessDenied; },
-     "System Error.  Code: 5.\r\nAccess is denied", OsFailure::AccessDenied, false, {"openManager"}},
+     "System Error.  Code: 5.\r\nAccess is denied", OsFailure::AccessDenied, {}, {"openManager"}},
     {"stop: manager fails with code 0", Routine::Stop,
      [](auto& m) { m.managerError = ServiceCallError{0, "", OsFailure::Other}; }, "A call to an OS function failed",
-     OsFailure::Other, false, {"openManager"}},
+     OsFailure::Other, {}, {"openManager"}},
     {"stop: service not installed", Routine::Stop, [](auto& m) { m.state = State::Missing; }, "", OsFailure::Other,
-     false, kNoService},
+     {S::Unknown}, kNoService},
     {"stop: service open refused", Routine::Stop, [](auto& m) { m.serviceError = kAccessDenied; }, "",
-     OsFailure::Other, false, kNoService},
+     OsFailure::Other, {S::Unknown}, kNoService},
     {"stop: service not running", Routine::Stop, [](auto& m) { m.state = State::Stopped; }, "", OsFailure::Other,
-     false, kFullStop},
+     {S::Stopped}, kFullStop},
     {"stop: already stopping", Routine::Stop,
      [](auto& m) {
          m.state = State::Running;
          m.stopError = ServiceCallError{1061, "The service cannot accept control messages at this time.",
                                         OsFailure::Other};
      },
-     "", OsFailure::Other, false, kFullStop},
-    {"stop: accepted", Routine::Stop, [](auto& m) { m.state = State::Running; }, "", OsFailure::Other, true,
+     "", OsFailure::Other, {S::Running}, kFullStop},
+    {"stop: accepted", Routine::Stop, [](auto& m) { m.state = State::Running; }, "", OsFailure::Other, {S::Stopped},
      kFullStop},
     {"stop: refused for lack of rights", Routine::Stop,
      [](auto& m) {
          m.state = State::Running;
          m.stopError = kAccessDenied;
      },
-     "System Error.  Code: 5.\r\nAccess is denied", OsFailure::AccessDenied, false, kFullStop},
+     "System Error.  Code: 5.\r\nAccess is denied", OsFailure::AccessDenied, {S::Running}, kFullStop},
     {"stop: backend throws", Routine::Stop,
      [](auto& m) {
          m.state = State::Running;
          m.stopThrows = true;
      },
-     "backend failed during stop", OsFailure::Other, false, kFullStop},
+     "backend failed during stop", OsFailure::Other, {}, kFullStop},
     // Start
     {"start: manager refused", Routine::Start, [](auto& m) { m.managerError = kAccessDenied; },
-     "System Error.  Code: 5.\r\nAccess is denied", OsFailure::AccessDenied, false, {"openManager"}},
+     "System Error.  Code: 5.\r\nAccess is denied", OsFailure::AccessDenied, {}, {"openManager"}},
     {"start: service not installed", Routine::Start, [](auto& m) { m.state = State::Missing; },
      "System Error.  Code: 1060.\r\nThe specified service does not exist as an installed service",
-     OsFailure::NotInstalled, false, kNoService},
+     OsFailure::NotInstalled, {S::Unknown}, kNoService},
     {"start: service open refused", Routine::Start, [](auto& m) { m.serviceError = kAccessDenied; },
-     "System Error.  Code: 5.\r\nAccess is denied", OsFailure::AccessDenied, false, kNoService},
+     "System Error.  Code: 5.\r\nAccess is denied", OsFailure::AccessDenied, {S::Unknown}, kNoService},
     {"start: already running", Routine::Start, [](auto& m) { m.state = State::Running; },
-     "System Error.  Code: 1056.\r\nAn instance of the service is already running", OsFailure::AlreadyRunning, false,
-     kFullStart},
+     "System Error.  Code: 1056.\r\nAn instance of the service is already running", OsFailure::AlreadyRunning,
+     {S::Running}, kFullStart},
     {"start: disabled", Routine::Start,
      [](auto& m) {
          m.startError = ServiceCallError{1058, "The service cannot be started, either because it is disabled... ",
                                          OsFailure::Other};
      },
      "System Error.  Code: 1058.\r\nThe service cannot be started, either because it is disabled", OsFailure::Other,
-     false, kFullStart},
+     {S::Stopped}, kFullStart},
     {"start: fails with code 0", Routine::Start,
      [](auto& m) { m.startError = ServiceCallError{0, "ignored", OsFailure::Other}; },
-     "A call to an OS function failed", OsFailure::Other, false, kFullStart},
-    {"start: succeeds", Routine::Start, [](auto& m) { m.state = State::Stopped; }, "", OsFailure::Other, false,
-     kFullStart},
+     "A call to an OS function failed", OsFailure::Other, {S::Stopped}, kFullStart},
+    {"start: succeeds", Routine::Start, [](auto& m) { m.state = State::Stopped; }, "", OsFailure::Other,
+     {S::Running}, kFullStart},
     {"start: backend throws", Routine::Start, [](auto& m) { m.startThrows = true; }, "backend failed during start",
-     OsFailure::Other, false, kFullStart},
+     OsFailure::Other, {}, kFullStart},
 };
 
 TEST(ServiceRoutines, FailureTable) {
@@ -101,14 +103,15 @@ TEST(ServiceRoutines, FailureTable) {
         SCOPED_TRACE(c.name);
         FakeServiceManager m;
         c.arrange(m);
-        int stoppedShown = 0;
+        std::vector<ServiceStatus> reported;
+        auto report = [&](ServiceStatus st) { reported.push_back(st); };
         std::string raised;
         OsFailure kind = OsFailure::Other;
         try {
             if (c.routine == Routine::Stop)
-                StopNamedService(m, kServiceName, [&] { ++stoppedShown; });
+                StopNamedService(m, kServiceName, report);
             else
-                StartNamedService(m, kServiceName);
+                StartNamedService(m, kServiceName, report);
         } catch (const OsError& e) {
             raised = e.what();
             kind = e.kind();
@@ -117,7 +120,7 @@ TEST(ServiceRoutines, FailureTable) {
         }
         EXPECT_EQ(raised, c.raised);
         EXPECT_EQ(kind, c.kind);
-        EXPECT_EQ(stoppedShown, c.stoppedShown ? 1 : 0);
+        EXPECT_EQ(reported, c.reported);
         EXPECT_EQ(m.calls, c.calls);
         EXPECT_EQ(m.openCount(), 0u) << "handles left open";
         EXPECT_TRUE(m.misuse.empty()) << m.misuse.front();
@@ -127,7 +130,7 @@ TEST(ServiceRoutines, FailureTable) {
 TEST(ServiceRoutines, AnErrorOfTheStatusWriteStillClosesBothHandles) {
     FakeServiceManager m;
     m.state = State::Running;
-    EXPECT_THROW(StopNamedService(m, kServiceName, [] { throw std::runtime_error("status bar gone"); }),
+    EXPECT_THROW(StopNamedService(m, kServiceName, [](ServiceStatus) { throw std::runtime_error("status bar gone"); }),
                  std::runtime_error);
     EXPECT_EQ(m.calls, kFullStop);
     EXPECT_EQ(m.openCount(), 0u);
@@ -136,10 +139,10 @@ TEST(ServiceRoutines, AnErrorOfTheStatusWriteStillClosesBothHandles) {
 TEST(ServiceRoutines, StopStartCycleFollowsTheService) {
     FakeServiceManager m;
     m.state = State::Running;
-    int shown = 0;
-    StopNamedService(m, kServiceName, [&] { ++shown; });
-    StopNamedService(m, kServiceName, [&] { ++shown; });  // refused: already stopped
-    EXPECT_EQ(shown, 1);
+    std::vector<ServiceStatus> shown;
+    StopNamedService(m, kServiceName, [&](ServiceStatus st) { shown.push_back(st); });
+    StopNamedService(m, kServiceName, [&](ServiceStatus st) { shown.push_back(st); });  // refused: already stopped
+    EXPECT_EQ(shown, (std::vector<ServiceStatus>{S::Stopped, S::Stopped}));
     EXPECT_EQ(m.state, State::Stopped);
     StartNamedService(m, kServiceName);
     EXPECT_EQ(m.state, State::Running);
@@ -152,6 +155,111 @@ TEST(ServiceRoutines, StopStartCycleFollowsTheService) {
     }
     EXPECT_EQ(m.state, State::Running);
     EXPECT_EQ(m.openCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A service in a transition: the routines follow it to its end, within their limit.
+TEST(ServiceRoutines, Transitions) {
+    const ServiceWaits quick{std::chrono::milliseconds(200), std::chrono::milliseconds(1)};
+    struct Case {
+        const char* name;
+        Routine routine;
+        std::function<void(FakeServiceManager&)> arrange;
+        std::uint32_t raised;  // 0: nothing raised
+        OsFailure kind;
+        std::vector<ServiceStatus> reported;
+        int starts;  // starts the manager carried out
+    } cases[] = {
+        {"stop: slow, followed until stopped", Routine::Stop,
+         [](auto& m) {
+             m.state = State::Running;
+             m.stopLeaves = State::Stopping;
+         },
+         0, OsFailure::Other, {S::Stopped}, 0},
+        {"stop: stopping for longer than the limit", Routine::Stop,
+         [](auto& m) {
+             m.state = State::Running;
+             m.stopLeaves = State::Stopping;
+             m.settleAfter = 1 << 30;
+         },
+         0, OsFailure::Other, {S::Stopping}, 0},
+        {"stop: already stopping, followed too", Routine::Stop, [](auto& m) { m.enter(State::Stopping); }, 0,
+         OsFailure::Other, {S::Stopped}, 0},
+        {"stop: the manager cannot tell, the accepted stop is believed", Routine::Stop,
+         [](auto& m) {
+             m.state = State::Running;
+             m.queryUnsupported = true;
+         },
+         0, OsFailure::Other, {S::Stopped}, 0},
+        {"stop: the manager cannot tell, a refused stop says nothing", Routine::Stop,
+         [](auto& m) { m.queryUnsupported = true; }, 0, OsFailure::Other, {}, 0},
+        {"start: still stopping, waited for and started", Routine::Start, [](auto& m) { m.enter(State::Stopping); }, 0,
+         OsFailure::Other, {S::Running}, 1},
+        {"start: stopping for longer than the limit", Routine::Start,
+         [](auto& m) {
+             m.settleAfter = 1 << 30;
+             m.enter(State::Stopping);
+         },
+         1053, OsFailure::Other, {S::Stopping}, 0},
+        {"start: still starting is running", Routine::Start,
+         [](auto& m) {
+             m.settleAfter = 1 << 30;
+             m.enter(State::Starting);
+         },
+         1056, OsFailure::AlreadyRunning, {S::Starting}, 0},
+        {"start: slow, followed until running", Routine::Start, [](auto& m) { m.startLeaves = State::Starting; }, 0,
+         OsFailure::Other, {S::Running}, 1},
+        {"start: ends again at once", Routine::Start,
+         [](auto& m) {
+             m.startLeaves = State::Starting;
+             m.startingEnds = State::Stopped;
+         },
+         1067, OsFailure::Other, {S::Stopped}, 1},
+        {"start: starting for longer than the limit", Routine::Start,
+         [](auto& m) {
+             m.startLeaves = State::Starting;
+             m.settleAfter = 1 << 30;
+         },
+         1053, OsFailure::Other, {S::Starting}, 1},
+        {"start: the manager cannot tell, 1056 is believed", Routine::Start,
+         [](auto& m) {
+             m.state = State::Running;
+             m.queryUnsupported = true;
+         },
+         1056, OsFailure::AlreadyRunning, {S::Running}, 0},
+        {"start: the manager cannot tell, a start is believed", Routine::Start,
+         [](auto& m) { m.queryUnsupported = true; }, 0, OsFailure::Other, {S::Running}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServiceManager m;
+        c.arrange(m);
+        std::vector<ServiceStatus> reported;
+        auto report = [&](ServiceStatus st) { reported.push_back(st); };
+        std::uint32_t raised = 0;
+        OsFailure kind = OsFailure::Other;
+        try {
+            if (c.routine == Routine::Stop)
+                StopNamedService(m, kServiceName, report, quick);
+            else
+                StartNamedService(m, kServiceName, report, quick);
+        } catch (const OsError& e) {
+            raised = e.code();
+            kind = e.kind();
+            if (raised != 1056)  // the routine's own errors carry the system's description
+                EXPECT_EQ(std::string(e.what()), "System Error.  Code: " + std::to_string(raised) +
+                                                     ".\r\ndescription of " + std::to_string(raised));
+        }
+        EXPECT_EQ(raised, c.raised);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(reported, c.reported);
+        EXPECT_EQ(m.starts, c.starts);
+        EXPECT_EQ(m.openCount(), 0u);
+        EXPECT_TRUE(m.misuse.empty());
+    }
 }
 
 }  // namespace

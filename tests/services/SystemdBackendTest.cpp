@@ -161,7 +161,9 @@ TEST_F(SystemdBackend, AMissingUnitIsAServiceThatDoesNotExist) {
         EXPECT_EQ(open.err.description.rfind(c.description, 0), 0u) << open.err.description;
 
         // Through the routines: the stop is silent, the start raises what the close forgives.
-        EXPECT_NO_THROW(frontol::StopNamedService(*m, frontol::kServiceName, [] { FAIL() << "no stop was accepted"; }));
+        EXPECT_NO_THROW(frontol::StopNamedService(*m, frontol::kServiceName, [](frontol::ServiceStatus s) {
+            EXPECT_EQ(s, frontol::ServiceStatus::Unknown) << "nothing is shown";
+        }));
         try {
             frontol::StartNamedService(*m, frontol::kServiceName);
             ADD_FAILURE() << "the start should raise";

@@ -308,6 +308,27 @@ public:
 
     void close(Handle handle) override { objects_.erase(handle); }
 
+    bool query(Handle service, ServiceState& state, ServiceCallError& err) override {
+        auto* s = find<ServiceObject>(service);
+        if (!s) {
+            err = own(svc_code::Failure, "Invalid service handle");
+            return false;
+        }
+        auto active = activeState(*s, err);
+        if (!active) return false;
+        if (*active == "activating") state = ServiceState::Starting;
+        else if (*active == "deactivating") state = ServiceState::Stopping;
+        else if (*active == "inactive" || *active == "failed") state = ServiceState::Stopped;
+        else state = ServiceState::Running;  // active, reloading
+        return true;
+    }
+
+    std::string describe(std::uint32_t code) override {
+        if (code == svc_code::RequestTimeout)
+            return "The service did not respond to the start or control request in a timely fashion";
+        return {};
+    }
+
 private:
     Handle keep(std::unique_ptr<Object> o) {
         auto h = reinterpret_cast<Handle>(o.get());

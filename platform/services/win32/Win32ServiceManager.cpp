@@ -82,4 +82,21 @@ bool Win32ServiceManager::start(Handle service, ServiceCallError& err) {
 
 void Win32ServiceManager::close(Handle h) { CloseServiceHandle(sc(h)); }
 
+bool Win32ServiceManager::query(Handle service, ServiceState& state, ServiceCallError& err) {
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(sc(service), &status)) {
+        fail(err);
+        return false;
+    }
+    switch (status.dwCurrentState) {
+        case SERVICE_STOPPED: state = ServiceState::Stopped; break;
+        case SERVICE_START_PENDING: state = ServiceState::Starting; break;
+        case SERVICE_STOP_PENDING: state = ServiceState::Stopping; break;
+        default: state = ServiceState::Running; break;  // running, paused and their transitions
+    }
+    return true;
+}
+
+std::string Win32ServiceManager::describe(std::uint32_t code) { return systemErrorDescription(code); }
+
 }  // namespace dbtool
