@@ -332,7 +332,7 @@ TEST_F(Tool, ButtonsBoxesAndTheRememberedFields) {
     click("StartBTN");
     expectNoBox();
     EXPECT_TRUE(serviceadmin::waitFor(wintest::kService, State::Running, 10000));
-    EXPECT_EQ(remote::statusText(control("SB"), 0), frontol::kStoppedText) << "a start leaves the status";
+    EXPECT_EQ(remote::statusText(control("SB"), 0), frontol::kRunningText) << "the state after the press";
 
     click("StartBTN");  // running: the system's error, in the default error box
     std::string text = takeBox(kErrorCaption);

@@ -27,6 +27,8 @@ public:
     }
     bool stop(Handle s, ServiceCallError& err) override { return real_.stop(s, err); }
     bool start(Handle s, ServiceCallError& err) override { return real_.start(s, err); }
+    bool query(Handle s, ServiceState& state, ServiceCallError& err) override { return real_.query(s, state, err); }
+    std::string describe(std::uint32_t code) override { return real_.describe(code); }
     void close(Handle h) override {
         if (!open_.erase(h)) ++badCloses;
         real_.close(h);
@@ -86,12 +88,13 @@ protected:
 }  // namespace
 
 TEST_F(RealServiceManager, StopIsAcceptedOnceAndTheSecondIsQuiet) {
-    int stopped = 0;
-    frontol::StopNamedService(manager, frontol::kServiceName, [&] { ++stopped; });
-    EXPECT_EQ(stopped, 1);
-    EXPECT_TRUE(serviceadmin::waitFor(wintest::kService, State::Stopped, 10000));
-    frontol::StopNamedService(manager, frontol::kServiceName, [&] { ++stopped; });
-    EXPECT_EQ(stopped, 1) << "a refused stop shows nothing";
+    std::vector<frontol::ServiceStatus> reported;
+    auto report = [&](frontol::ServiceStatus s) { reported.push_back(s); };
+    frontol::StopNamedService(manager, frontol::kServiceName, report);
+    EXPECT_EQ(serviceadmin::state(wintest::kService), State::Stopped) << "stopped when the routine returns";
+    frontol::StopNamedService(manager, frontol::kServiceName, report);
+    EXPECT_EQ(reported, (std::vector<frontol::ServiceStatus>{frontol::ServiceStatus::Stopped,
+                                                             frontol::ServiceStatus::Stopped}));
     EXPECT_EQ(manager.opened, 4);
 }
 
@@ -108,16 +111,16 @@ TEST_F(RealServiceManager, StartAfterStopRunsTheServiceAgain) {
 
 TEST_F(RealServiceManager, WithoutTheServiceStopIsQuietAndStartGivesNotInstalled) {
     ASSERT_TRUE(serviceadmin::remove(wintest::kService));
-    int stopped = 0;
-    EXPECT_NO_THROW(frontol::StopNamedService(manager, frontol::kServiceName, [&] { ++stopped; }));
-    EXPECT_EQ(stopped, 0);
+    frontol::ServiceStatus reported = frontol::ServiceStatus::Running;
+    EXPECT_NO_THROW(frontol::StopNamedService(manager, frontol::kServiceName, [&](auto s) { reported = s; }));
+    EXPECT_EQ(reported, frontol::ServiceStatus::Unknown);
     expectOsError(1060, OsFailure::NotInstalled);
 }
 
 TEST_F(RealServiceManager, ServiceNamesAreFoundWithoutRegardToCase) {
-    int stopped = 0;
-    frontol::StopNamedService(manager, "SRVFRONTOL", [&] { ++stopped; });
-    EXPECT_EQ(stopped, 1);
+    frontol::ServiceStatus reported = frontol::ServiceStatus::Unknown;
+    frontol::StopNamedService(manager, "SRVFRONTOL", [&](auto s) { reported = s; });
+    EXPECT_EQ(reported, frontol::ServiceStatus::Stopped);
 }
 
 // The window's start-up and close with the real manager (and the headless window).
@@ -181,5 +184,160 @@ TEST_F(ServiceCycle, ButtonsReportWhatTheCloseForgives) {
     ASSERT_EQ(backend.boxes.size(), 1u);
     EXPECT_EQ(backend.boxes[0].text.rfind("System Error.  Code: 1056.\r\n", 0), 0u) << backend.boxes[0].text;
     EXPECT_EQ(backend.boxes[0].text.back(), '.') << "the default box's final stop";
-    EXPECT_EQ(form->SB->panel(0).text(), frontol::kStoppedText) << "a start leaves the status text";
+    EXPECT_EQ(form->SB->panel(0).text(), frontol::kRunningText) << "the state after the press";
+}
+
+// The test service told to be slow or stubborn, through the window on the
+// headless backend: what start-up, the buttons and the closes make of it.
+class StubbornService : public ServiceCycle {
+protected:
+    // Registers the service anew with `arguments` and starts it unless told not to.
+    void behave(const std::string& arguments, bool start = true) {
+        ASSERT_TRUE(serviceadmin::install(wintest::kService, wintest::str(wintest::testServiceExe()), arguments));
+        if (start) ASSERT_TRUE(serviceadmin::start(wintest::kService));
+    }
+    // The behaviours with which the service never gets to run.
+    static bool canStart(const std::string& arguments) {
+        return arguments != "end-after-start" && arguments != "exit-at-once";
+    }
+    std::vector<std::string> boxCodes() const {
+        std::vector<std::string> r;
+        for (const auto& b : backend.boxes) {
+            auto at = b.text.find("Code: ");
+            r.push_back(at == std::string::npos ? b.text : b.text.substr(at + 6, b.text.find('.', at) - at - 6));
+        }
+        return r;
+    }
+};
+
+TEST_F(StubbornService, StartUp) {
+    struct Case {
+        const char* name;
+        std::string arguments;
+        bool missing;
+        std::string panel;
+        State after;  // when the window is created, without waiting
+    } cases[] = {
+        {"stops at once", "", false, frontol::kStoppedText, State::Stopped},
+        {"stops in 1.5 s", "stop-ms=1500", false, frontol::kStoppedText, State::Stopped},
+        {"refuses to stop", "refuse-stop", false, frontol::kRunningText, State::Running},
+        {"not installed", "", true, "", State::Missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        behave(c.arguments);
+        if (c.missing) ASSERT_TRUE(serviceadmin::remove(wintest::kService));
+        backend.boxes.clear();
+        form = CreateMainForm(env);
+        EXPECT_EQ(serviceadmin::state(wintest::kService), c.after);
+        EXPECT_EQ(form->SB->panel(0).text(), c.panel);
+        EXPECT_TRUE(backend.boxes.empty());
+        form->doDestroy();
+        form.reset();
+        AppIni.reset();
+    }
+}
+
+TEST_F(StubbornService, Buttons) {
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::function<void()> before;  // after the start-up's stop
+        const char* button;
+        std::vector<std::string> boxes;
+        std::string panel;
+        State after;  // when the press has returned
+    } cases[] = {
+        {"stop of a slow service", "stop-ms=1500",
+         [] { ASSERT_TRUE(serviceadmin::start(wintest::kService)); }, "StopBTN", {}, frontol::kStoppedText,
+         State::Stopped},
+        {"stop refused by the service", "refuse-stop", [] {}, "StopBTN", {}, frontol::kRunningText, State::Running},
+        {"start while it still stops", "stop-ms=2000",
+         [] {
+             ASSERT_TRUE(serviceadmin::start(wintest::kService));
+             ASSERT_TRUE(serviceadmin::requestStop(wintest::kService));
+         },
+         "StartBTN", {}, frontol::kRunningText, State::Running},
+        // Already running as far as a start goes; the panel says what it is.
+        {"start while it still starts", "start-ms=1500",
+         [] { ASSERT_TRUE(serviceadmin::requestStart(wintest::kService)); }, "StartBTN", {"1056"},
+         frontol::kStartingText, State::StartPending},
+        {"start of a disabled service", "",
+         [] { ASSERT_TRUE(serviceadmin::setDisabled(wintest::kService, true)); }, "StartBTN", {"1058"},
+         frontol::kStoppedText, State::Stopped},
+        {"start of a service that ends at once", "end-after-start", [] {}, "StartBTN", {"1067"},
+         frontol::kStoppedText, State::Stopped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        behave(c.arguments, canStart(c.arguments));
+        form = CreateMainForm(env);
+        c.before();
+        backend.boxes.clear();
+        form->control(c.button)->click();
+        EXPECT_EQ(boxCodes(), c.boxes);
+        EXPECT_EQ(form->SB->panel(0).text(), c.panel);
+        EXPECT_EQ(serviceadmin::state(wintest::kService), c.after);
+        form->doDestroy();
+        form.reset();
+        AppIni.reset();
+        serviceadmin::setDisabled(wintest::kService, false);
+    }
+}
+
+// Closes by the user and session ends against the real manager.
+TEST_F(StubbornService, Close) {
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::function<void()> before;
+        ui::CloseReason reason;
+        std::vector<bool> answers;  // of the closes made, until one closes
+        std::vector<std::string> boxes;
+        State after;
+    } cases[] = {
+        // The close comes while the service still stops: it ends running.
+        {"close while it stops slowly", "stop-ms=2500",
+         [] {
+             ASSERT_TRUE(serviceadmin::start(wintest::kService));
+             ASSERT_TRUE(serviceadmin::requestStop(wintest::kService));
+         },
+         ui::CloseReason::User, {true}, {}, State::Running},
+        {"disabled: two closes leave", "", [] { ASSERT_TRUE(serviceadmin::setDisabled(wintest::kService, true)); },
+         ui::CloseReason::User, {false, true}, {"1058", "1058"}, State::Stopped},
+        {"ends at once: two closes leave", "end-after-start", [] {}, ui::CloseReason::User, {false, true},
+         {"1067", "1067"}, State::Stopped},
+        // Wine answers 1053 (no answer in time) also for a process that has ended.
+        {"exits before it connects: two closes leave", "exit-at-once", [] {}, ui::CloseReason::User, {false, true},
+         {"1053", "1053"}, State::Stopped},
+        {"session end while disabled", "",
+         [] { ASSERT_TRUE(serviceadmin::setDisabled(wintest::kService, true)); }, ui::CloseReason::SessionEnd, {true},
+         {}, State::Stopped},
+        {"session end while it stops slowly", "stop-ms=2000",
+         [] {
+             ASSERT_TRUE(serviceadmin::start(wintest::kService));
+             ASSERT_TRUE(serviceadmin::requestStop(wintest::kService));
+         },
+         ui::CloseReason::SessionEnd, {true}, {}, State::Running},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        behave(c.arguments, canStart(c.arguments));
+        form = CreateMainForm(env);
+        c.before();
+        backend.boxes.clear();
+        std::vector<bool> answers;
+        for (int i = 0; i < 3; ++i) {
+            answers.push_back(form->closeQuery(c.reason));
+            if (answers.back()) break;
+        }
+        EXPECT_EQ(answers, c.answers);
+        EXPECT_EQ(boxCodes(), c.boxes);
+        EXPECT_TRUE(serviceadmin::waitFor(wintest::kService, c.after, 5000))
+            << "state " << static_cast<int>(serviceadmin::state(wintest::kService));
+        form->doDestroy();
+        form.reset();
+        AppIni.reset();
+        serviceadmin::setDisabled(wintest::kService, false);
+    }
 }
