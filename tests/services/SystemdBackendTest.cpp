@@ -364,3 +364,151 @@ TEST_F(SystemdWindow, WithoutASystemBusTheWindowOpensQuietlyAndClosesAfterOneBox
 }
 
 }  // namespace
+
+namespace {
+
+// The unit's state as a second client of the bus sees it.
+std::optional<ServiceState> unitState() {
+    auto m = makeSystemdServiceManager();
+    ServiceCallError err;
+    auto mgr = m->openManager(err);
+    auto svc = mgr ? m->openService(mgr, frontol::kServiceName, err) : 0;
+    std::optional<ServiceState> r;
+    ServiceState s;
+    if (svc && m->query(svc, s, err)) r = s;
+    if (svc) m->close(svc);
+    if (mgr) m->close(mgr);
+    return r;
+}
+
+// A stop asked for by someone else, not waited for.
+void stopWithoutWaiting() { run(*makeSystemdServiceManager(), frontol::kServiceName, Op::Stop); }
+
+std::vector<std::string> codes(const std::vector<std::string>& boxes) {
+    std::vector<std::string> r;
+    for (const auto& b : boxes) {
+        auto at = b.find("Code: ");
+        r.push_back(at == std::string::npos ? b : b.substr(at + 6, b.find('.', at) - at - 6));
+    }
+    return r;
+}
+
+TEST_F(SystemdWindow, StartUpWaitsForTheStopAndShowsTheState) {
+    struct Case {
+        const char* name;
+        const char* units;
+        std::string panel;
+        std::optional<ServiceState> after;  // as soon as the window exists
+    } cases[] = {
+        {"stops at once", R"({"srvFrontol.service": {"ActiveState": "active"}})", frontol::kStoppedText,
+         ServiceState::Stopped},
+        {"stops in a second", R"({"srvFrontol.service": {"ActiveState": "active", "stopSeconds": 1}})",
+         frontol::kStoppedText, ServiceState::Stopped},
+        {"refuses to stop", R"({"srvFrontol.service": {"ActiveState": "active", "refuseStop": true}})",
+         frontol::kRunningText, ServiceState::Running},
+        {"already stopped", R"({"srvFrontol.service": {"ActiveState": "inactive"}})", frontol::kStoppedText,
+         ServiceState::Stopped},
+        {"not installed", "{}", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        startBus();
+        startMock(c.units);
+        ui.events.clear();
+        auto form = CreateMainForm(env);
+        EXPECT_EQ(unitState(), c.after);
+        EXPECT_EQ(form->SB->panel(0).text(), c.panel);
+        EXPECT_TRUE(boxes().empty());
+        form->doDestroy();
+    }
+}
+
+TEST_F(SystemdWindow, ClosesWithStubbornUnits) {
+    struct Case {
+        const char* name;
+        const char* units;
+        std::function<void()> before;  // after the start-up
+        ui::CloseReason reason;
+        std::vector<bool> answers;
+        std::vector<std::string> boxes;
+        ServiceState after;
+    } cases[] = {
+        {"close while the unit still stops",
+         R"({"srvFrontol.service": {"ActiveState": "active", "stopSeconds": 2}})",
+         [] {
+             run(*makeSystemdServiceManager(), frontol::kServiceName, Op::Start);
+             stopWithoutWaiting();
+         },
+         ui::CloseReason::User, {true}, {}, ServiceState::Running},
+        {"masked: two closes leave", R"({"srvFrontol.service": {"LoadState": "masked"}})", [] {},
+         ui::CloseReason::User, {false, true}, {"1058", "1058"}, ServiceState::Stopped},
+        {"failing start: two closes leave", R"({"srvFrontol.service": {"result": "failed"}})", [] {},
+         ui::CloseReason::User, {false, true}, {"1067", "1067"}, ServiceState::Stopped},
+        {"session end while masked", R"({"srvFrontol.service": {"LoadState": "masked"}})", [] {},
+         ui::CloseReason::SessionEnd, {true}, {}, ServiceState::Stopped},
+        {"session end while the unit still stops",
+         R"({"srvFrontol.service": {"ActiveState": "active", "stopSeconds": 2}})",
+         [] {
+             run(*makeSystemdServiceManager(), frontol::kServiceName, Op::Start);
+             stopWithoutWaiting();
+         },
+         ui::CloseReason::SessionEnd, {true}, {}, ServiceState::Running},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        startBus();
+        startMock(c.units);
+        auto form = CreateMainForm(env);
+        c.before();
+        ui.events.clear();
+        std::vector<bool> answers;
+        for (int i = 0; i < 3; ++i) {
+            answers.push_back(form->closeQuery(c.reason));
+            if (answers.back()) break;
+        }
+        EXPECT_EQ(answers, c.answers);
+        EXPECT_EQ(codes(boxes()), c.boxes);
+        EXPECT_EQ(unitState(), c.after);
+        form->doDestroy();
+    }
+}
+
+TEST_F(SystemdWindow, ButtonsWithStubbornUnits) {
+    struct Case {
+        const char* name;
+        const char* units;
+        const char* button;
+        std::vector<std::string> boxes;
+        std::string panel;
+        ServiceState after;
+    } cases[] = {
+        {"stop refused by the unit", R"({"srvFrontol.service": {"ActiveState": "active", "refuseStop": true}})",
+         "StopBTN", {}, frontol::kRunningText, ServiceState::Running},
+        {"start of a masked unit", R"({"srvFrontol.service": {"LoadState": "masked"}})", "StartBTN", {"1058"},
+         frontol::kStoppedText, ServiceState::Stopped},
+        {"start of a unit that fails", R"({"srvFrontol.service": {"result": "failed"}})", "StartBTN", {"1067"},
+         frontol::kStoppedText, ServiceState::Stopped},
+        {"start of a unit that takes a second", R"({"srvFrontol.service": {"startSeconds": 1}})", "StartBTN", {},
+         frontol::kRunningText, ServiceState::Running},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        startBus();
+        startMock(c.units);
+        auto form = CreateMainForm(env);
+        ui.events.clear();
+        form->control(c.button)->click();
+        EXPECT_EQ(codes(boxes()), c.boxes);
+        EXPECT_EQ(form->SB->panel(0).text(), c.panel);
+        EXPECT_EQ(unitState(), c.after);
+        form->doDestroy();
+    }
+}
+
+}  // namespace

@@ -12,7 +12,10 @@ JSON maps unit names to their state, e.g.
   {"srvFrontol.service": {"ActiveState": "active"}}
 with optional keys LoadState ("loaded"), deny (a D-Bus error name every start
 and stop is refused with), result (the job's result, "done"), noSuchUnit (true:
-LoadUnit itself answers NoSuchUnit, as older systemd does).
+LoadUnit itself answers NoSuchUnit, as older systemd does), stopSeconds and
+startSeconds (the unit stays "deactivating" / "activating" that long; a start
+asked for meanwhile waits for the stop, as systemd's job queue does), refuseStop
+(true: RefuseManualStop=yes).
 Every call is appended to FILE as one line ("StopUnit srvFrontol.service replace").
 Prints "ready" once the name is owned. The bus is DBUS_SYSTEM_BUS_ADDRESS.
 """
@@ -56,6 +59,10 @@ class Unit(dbus.service.Object):
         self.deny = state.get("deny")
         self.result = state.get("result", "done")
         self.no_such_unit = state.get("noSuchUnit", False)
+        self.stop_seconds = state.get("stopSeconds", 0)
+        self.start_seconds = state.get("startSeconds", 0)
+        self.refuse_stop = state.get("refuseStop", False)
+        self.busy_until = 0  # monotonic time the running transition ends
 
     @dbus.service.method(PROPS_IFACE, in_signature="ss", out_signature="v")
     def Get(self, iface, prop):
@@ -121,19 +128,43 @@ class Manager(dbus.service.Object):
         if u.deny:
             raise bus_error(u.deny, "Interactive authentication required."
                             if u.deny.endswith("InteractiveAuthorizationRequired") else "Access denied")
+        if target == "inactive" and u.refuse_stop:
+            raise bus_error("org.freedesktop.systemd1.OnlyByDependency",
+                            "Operation refused, unit %s may be requested by dependency only "
+                            "(it is configured to refuse manual start/stop)." % name)
         job_id = self.next_job
         self.next_job += 1
         path = dbus.ObjectPath("%s/job/%d" % (MANAGER_PATH, job_id))
         result = u.result if target == "active" else "done"
+        seconds = u.stop_seconds if target == "inactive" else u.start_seconds
+        # A job waits for the transition that runs.
+        now = GLib.get_monotonic_time() / 1e6
+        wait = max(0.0, u.busy_until - now)
+        u.busy_until = now + wait + seconds
+        if seconds or wait:
+            GLib.timeout_add(int(wait * 1000), self.begin, u, target)
+            GLib.timeout_add(int((wait + seconds) * 1000), self.finish, job_id, path, u, target, result)
+        else:
+            self.settle(u, target, result)
+            GLib.idle_add(self.signal, job_id, path, u, result)
+        return path
+
+    def begin(self, u, target):
+        u.props["ActiveState"] = "deactivating" if target == "inactive" else "activating"
+        return False
+
+    def settle(self, u, target, result):
         if result == "done":
             u.props["ActiveState"] = target
         elif target == "active":
             u.props["ActiveState"] = "failed"
-        GLib.idle_add(self.finish, job_id, path, name, result)
-        return path
 
-    def finish(self, job_id, path, name, result):
-        self.JobRemoved(dbus.UInt32(job_id), path, name, result)
+    def finish(self, job_id, path, u, target, result):
+        self.settle(u, target, result)
+        return self.signal(job_id, path, u, result)
+
+    def signal(self, job_id, path, u, result):
+        self.JobRemoved(dbus.UInt32(job_id), path, u.name, result)
         return False
 
     @dbus.service.signal(MANAGER_IFACE, signature="uoss")
