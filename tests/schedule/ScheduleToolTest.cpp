@@ -78,6 +78,10 @@ TEST_F(ScheduleTool, DailyShowRemoveAsAUserWithUserUnits) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("Timer: active, enabled"), std::string::npos) << out;
+    // nobody does not linger: the timer would wait for a login.
+    EXPECT_NE(out.find("Note: user units run only while nobody is logged in; \"loginctl enable-linger nobody\""),
+              std::string::npos)
+        << out;
     EXPECT_TRUE(fs::exists(units / "dbtool-backup.timer"));
     struct stat st {};
     ASSERT_EQ(stat((units / "dbtool-backup.service").c_str(), &st), 0);

@@ -1,6 +1,7 @@
 #include "platform/scheduler/systemd/SystemdScheduler.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
 constexpr const char* kManagerIface = "org.freedesktop.systemd1.Manager";
 constexpr const char* kUnitIface = "org.freedesktop.systemd1.Unit";
 constexpr const char* kTimerIface = "org.freedesktop.systemd1.Timer";
+constexpr const char* kLingerDir = "/var/lib/systemd/linger";  // logind's record of lingering users
 
 struct BusError {
     sd_bus_error e = SD_BUS_ERROR_NULL;
@@ -176,6 +178,14 @@ public:
                 if (auto t = calendarTime(*v)) r.time = formatDailyTime(*t);
         if (service)
             if (auto v = unitValue(*service, "ExecStart")) r.command = *v;
+        if (!place_.systemUnits) {
+            // A user's manager runs only while the user is logged in, unless it lingers.
+            const passwd* pw = getpwuid(geteuid());
+            if (pw && ::access((std::string(kLingerDir) + "/" + pw->pw_name).c_str(), F_OK) != 0)
+                r.details.push_back(std::string("Note: user units run only while ") + pw->pw_name +
+                                    " is logged in; \"loginctl enable-linger " + pw->pw_name +
+                                    "\" keeps them running, or schedule as root for system units");
+        }
         try {
             Bus bus;
             connect(bus);
