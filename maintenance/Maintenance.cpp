@@ -2,11 +2,10 @@
 
 #include <chrono>
 
-#include "maintenance/Files.h"
 #include "maintenance/History.h"
+#include "maintenance/Operations.h"
 #include "maintenance/Verify.h"
 #include "platform/FileSystem.h"
-#include "maintenance/Operations.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/Operation.h"
@@ -62,7 +61,7 @@ struct Maintenance::Impl {
 
     ui::Progress probe() const {
         const OperationProgress::Snapshot s = operations.progress().snapshot();
-        const ProgressLine line = DescribeProgress(s, s.file.empty() ? 0 : files::size(s.file));
+        const ProgressLine line = DescribeProgress(s, s.file.empty() ? 0 : fs::size(s.file));
         return {line.text, line.percent};
     }
 
@@ -116,7 +115,7 @@ void Maintenance::BackupBTNClick() {
     if (!ran || outcome.file.empty()) return;  // no database: nothing was tried
     record.file = outcome.file;
     record.result = outcome.done ? kResultOk : kResultFailed;
-    record.size = outcome.done ? files::size(outcome.file) : 0;
+    record.size = outcome.done ? fs::size(outcome.file) : 0;
     record.reason = OneLine(outcome.reason);
     write();
 }

@@ -1,9 +1,8 @@
 #include "maintenance/Operations.h"
 
-#include "maintenance/Files.h"
+#include "platform/FileSystem.h"
 #include "maintenance/SafeRestore.h"
 #include "maintenance/Services.h"
-#include "platform/FileSystem.h"
 
 namespace dbtool::maintenance {
 
@@ -11,6 +10,13 @@ namespace {
 
 // Firebird 3 and later refuse the table option without table names at the start.
 constexpr fb::Status kTableNameNeeded = 336920617;
+// isc_keytoobig: "key size exceeds implementation restriction for index".
+constexpr fb::Status kKeyTooBig = 335544434;
+// Every restore asks for these pages, unless the backup's index keys need larger ones.
+constexpr int kRestorePageSize = 4096;
+constexpr const char* kOwnPageSizeNotice =
+    "Индекс этой базы данных не помещается на страницы 4096 байт: восстановление повторяется с размером "
+    "страницы из резервной копии.";
 
 #ifndef _WIN32
 // A bare "service_mgr" on Linux runs the engine inside our own process, which
@@ -89,7 +95,7 @@ struct DatabaseOperations::Impl {
     // backup cut short ends without an error and leaves the new database in
     // maintenance. Its header must show it online, nobody may have main.gdb
     // open, and then the files change places.
-    void checkAndSwap(const RestoreFiles& files) {
+    std::vector<std::string> checkAndSwap(const RestoreFiles& files) {
         StatisticalService& k = restoreCheck;
         credentials(k);
         k.Attach();
@@ -100,10 +106,10 @@ struct DatabaseOperations::Impl {
             std::vector<std::string> header;
             while (!k.AtEnd()) header.push_back(k.NextLine());
             if (!HeaderShowsFinishedRestore(header)) throw RestoreRefused(RestoreRefusal::BackupIncomplete);
-            files::EngineLock hold;  // keeps engines out of main.gdb until it is swapped
+            fs::EngineLock hold;  // keeps engines out of main.gdb until it is swapped
             RefuseWhenInUse(k, files, hold, false);
             k.Detach();
-            SwapIn(files);
+            return SwapIn(files);
         } catch (...) {
             detachQuietly(k);
             throw;
@@ -135,7 +141,9 @@ BackupOutcome DatabaseOperations::backup(const OperationInput& in, OperationOutp
     }
     const std::string archive = in.databaseDirectory + fs::separator + "Arhiv" + fs::separator;
     if (!fs::isDirectory(archive)) {
-        if (std::uint32_t code = fs::createDirectory(archive)) throw InOutError(code);
+        // The server, often a user of its own, must be able to write into it.
+        if (std::uint32_t code = fs::createDirectoryLikeParent(archive, in.databaseDirectory))
+            throw InOutError(code);
     }
     out.log("***********старт бекапа *************");
     c.DatabaseName = database;
@@ -149,17 +157,25 @@ BackupOutcome DatabaseOperations::backup(const OperationInput& in, OperationOutp
     c.Attach();
     // A failed backup must not leave a partial file that looks like a good
     // one; a file of that name from before the request is not ours to remove.
-    const bool fileWasThere = files::exists(backupPath);
+    const bool fileWasThere = fs::exists(backupPath);
     // A second backup in the same second names the same file: keep the first
-    // aside until the new one is complete, so a failure cannot cost it.
-    const std::string aside = backupPath + ".previous";
-    const bool keptAside = fileWasThere && !files::exists(aside) && files::renameFile(backupPath, aside);
+    // aside, under a name nothing has, until the new one is complete.
+    std::string aside;
     BusyCursor cursor(out);
-    // The previous backup of this database is the honest guess of the new one's size.
-    impl_->progress.begin(OperationProgress::Phase::Backup, backupPath,
-                          files::newestFileSize(archive, ".gbk", keptAside ? aside : backupPath));
     try {
         cursor.on();
+        if (fileWasThere) {
+            std::string why;
+            const std::string name = fs::freeName(backupPath + ".previous");
+            if (name.empty() || !fs::renameNoReplace(backupPath, name, 0, &why)) {
+                Impl::detachQuietly(c);
+                throw Error(backupPath + ": " + (why.empty() ? "нет свободного имени, чтобы отложить файл" : why));
+            }
+            aside = name;
+        }
+        // The previous backup of this database is the honest guess of the new one's size.
+        impl_->progress.begin(OperationProgress::Phase::Backup, backupPath,
+                              fs::newestFileSize(archive, ".gbk", aside.empty() ? backupPath : aside));
         c.StartAction();
         out.log("**Резервное копирование начато базы:" + backupPath);
         out.log("");
@@ -167,13 +183,16 @@ BackupOutcome DatabaseOperations::backup(const OperationInput& in, OperationOutp
         c.Detach();
         cursor.off();
         out.backupWritten(backupPath);
-        if (keptAside) files::removeFile(aside);
+        if (!aside.empty()) fs::removeFile(aside);
         outcome.done = true;
     } catch (const std::exception& e) {
-        if (!fileWasThere || keptAside) files::removeFile(backupPath);
-        if (keptAside) files::renameFile(aside, backupPath);
+        outcome.reason = reasonOf(e);
+        if (!fileWasThere || !aside.empty()) fs::removeFile(backupPath);
+        std::string kept;
+        if (!aside.empty() && !fs::renameNoReplace(aside, backupPath, 0, &kept))
+            outcome.reason += " Прежняя резервная копия осталась в файле " + aside + " (" + kept + ").";
         cursor.off();
-        outcome.reason = e.what();
+        out.log("Причина: " + outcome.reason);
         out.failure("Ошибка при резервном копировании базы  данных");
     }
     impl_->progress.end();
@@ -194,6 +213,7 @@ RestoreOutcome DatabaseOperations::restore(const OperationInput& in, OperationOu
     out.log("***********старт восстановления *************");
     const RestoreFiles files(DatabaseFile(in.databaseDirectory));
     c.Options = spb::resReplace;
+    c.PageSize = kRestorePageSize;
     c.BackupFile.clear();
     c.BackupFile.push_back(in.backupFile);
     // The server writes beside main.gdb, which changes only in the swap.
@@ -209,25 +229,38 @@ RestoreOutcome DatabaseOperations::restore(const OperationInput& in, OperationOu
         if (RestoreLineReportsLostData(text)) skippedData = true;
     };
     bool restoringIsOurs = false;
+    const bool hadDatabase = fs::exists(files.database);
     BusyCursor cursor(out);
     try {
         cursor.on();
         impl_->credentials(c);
         c.Attach();
         {
-            files::EngineLock probe;
+            fs::EngineLock probe;
             RefuseWhenInUse(c, files, probe, true);
         }
         // Left by a restore that never finished (a crash, a power cut).
-        if (!files::removeFile(files.restoring)) throw RestoreRefused(RestoreRefusal::LeftoverInUse);
+        if (!fs::removeFile(files.restoring)) throw RestoreRefused(RestoreRefusal::LeftoverInUse);
         restoringIsOurs = true;
         const LocalTime started = clock.now();
-        impl_->progress.begin(OperationProgress::Phase::Restore, files.restoring, files::size(files.database));
-        c.StartAction();
+        impl_->progress.begin(OperationProgress::Phase::Restore, files.restoring, fs::size(files.database));
+        try {
+            c.StartAction();
+        } catch (const ServerError& e) {
+            // An index whose keys need the backup's larger pages: the backup
+            // is sound, only the forced page size cannot hold it.
+            if (!e.hasCode(kKeyTooBig)) throw;
+            out.serverLine("Ответ сервера: " + e.words());
+            out.serverLine(kOwnPageSizeNotice);
+            if (!fs::removeFile(files.restoring)) throw;
+            c.PageSize = 0;
+            c.Attach();
+            c.StartAction();
+        }
         const LocalTime finished = clock.now();
         c.Detach();
         if (skippedData) throw RestoreRefused(RestoreRefusal::BackupDamaged);
-        impl_->checkAndSwap(files);
+        for (const std::string& line : impl_->checkAndSwap(files)) out.serverLine(line);
         out.log(clock.longTime(started) + " Начат процесс восстановления: ****");
         out.log("**** " + in.backupFile + "****");
         out.log("");
@@ -238,12 +271,25 @@ RestoreOutcome DatabaseOperations::restore(const OperationInput& in, OperationOu
     } catch (const std::exception& e) {
         const auto* refused = dynamic_cast<const RestoreRefused*>(&e);
         if (refused) impl_->detachQuietly(c);
-        if (restoringIsOurs) files::removeFile(files.restoring);
-        outcome.reason = e.what();
+        // The restored file is the only copy of a database when main.gdb
+        // could not be put back.
+        const bool databaseLost = hadDatabase && !fs::exists(files.database);
+        if (restoringIsOurs && !databaseLost) fs::removeFile(files.restoring);
+        if (refused) {
+            outcome.reason = e.what();
+            for (const std::string& line : refused->details()) {
+                out.serverLine(line);
+                outcome.reason += " " + line;
+            }
+        } else {
+            outcome.reason = reasonOf(e);
+            out.serverLine("Причина: " + outcome.reason);
+        }
         out.serverLine(refusalText(refused ? refused->reason() : RestoreRefusal::ServerFailed));
         cursor.off();
         out.failure("Ошибка при восстановление базы данных");
     }
+    c.PageSize = kRestorePageSize;
     impl_->progress.end();
     out.log("*********** ЗАВЕРШЕНО *************");
     return outcome;
@@ -261,7 +307,8 @@ void DatabaseOperations::statistics(const OperationInput& in, OperationOutput& o
         c.StartAction();
     } catch (const ServerError& e) {
         if (e.errorCode() != kTableNameNeeded) throw;
-        // The same request with the server's statistics of every table.
+        // The same request with the server's statistics of every table; the
+        // refused start's attachment is gone.
         c.Attach();
         c.Options = 0;
         c.StartAction();
@@ -273,10 +320,16 @@ void DatabaseOperations::statistics(const OperationInput& in, OperationOutput& o
         OperationProgress& p;
         ~EndProgress() { p.end(); }
     } endProgress{impl_->progress};
-    while (!c.AtEnd()) {
-        out.log(c.NextLine());
+    // Read in blocks: one round trip per 32000 bytes, not per line; the log
+    // gets the lines the line query gives.
+    OutputLines lines;
+    auto logLine = [&](const std::string& line) {
+        out.log(line);
         impl_->progress.lineRead();
-    }
+    };
+    while (!c.AtEnd()) lines.add(c.NextBlock(), logLine);
+    lines.finish(logLine);
+    out.log("");
     cursor.off();
     c.Detach();
 }

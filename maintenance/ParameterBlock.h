@@ -46,6 +46,7 @@ inline constexpr std::uint8_t getEnv = 59;          // isc_info_svc_get_env
 inline constexpr std::uint8_t getEnvLock = 60;      // isc_info_svc_get_env_lock
 inline constexpr std::uint8_t getEnvMsg = 61;       // isc_info_svc_get_env_msg
 inline constexpr std::uint8_t line = 62;            // isc_info_svc_line
+inline constexpr std::uint8_t toEof = 63;           // isc_info_svc_to_eof
 inline constexpr std::uint8_t flagEnd = 127;        // isc_info_flag_end
 }  // namespace info
 

@@ -30,8 +30,8 @@ constexpr RefusalLine kRefusalLines[] = {
     {RestoreRefusal::SwapFailed,
      "Восстановление отменено: не удалось заменить файл базы данных, база данных не изменена."},
     {RestoreRefusal::SwapUndoFailed,
-     "Восстановление не завершено: не удалось заменить файл базы данных, прежняя база данных сохранена в "
-     "файле main.gdb.before-restore."},
+     "Восстановление не завершено: не удалось ни заменить файл базы данных, ни вернуть прежний на место; "
+     "файла main.gdb нет, где лежат оба файла, сказано выше."},
 };
 
 std::string_view trimmed(std::string_view s) {
@@ -134,32 +134,49 @@ std::vector<std::string> QueryAttachedDatabases(ServiceConnection& c) {
 
 void RefuseWhenListed(const std::vector<std::string>& attached, const RestoreFiles& files, bool checkRestoring) {
     for (const std::string& path : attached) {
-        if (files::samePath(path, files.database)) throw RestoreRefused(RestoreRefusal::DatabaseInUse);
-        if (checkRestoring && files::samePath(path, files.restoring))
+        if (fs::samePath(path, files.database)) throw RestoreRefused(RestoreRefusal::DatabaseInUse);
+        if (checkRestoring && fs::samePath(path, files.restoring))
             throw RestoreRefused(RestoreRefusal::LeftoverInUse);
     }
 }
 
-void RefuseWhenInUse(ServiceConnection& c, const RestoreFiles& files, files::EngineLock& hold,
+void RefuseWhenInUse(ServiceConnection& c, const RestoreFiles& files, fs::EngineLock& hold,
                      bool checkRestoring) {
     RefuseWhenListed(QueryAttachedDatabases(c), files, checkRestoring);
     if (checkRestoring) {
-        files::EngineLock probe;
+        fs::EngineLock probe;
         if (!probe.take(files.restoring)) throw RestoreRefused(RestoreRefusal::LeftoverInUse);
     }
     if (!hold.take(files.database)) throw RestoreRefused(RestoreRefusal::DatabaseInUse);
 }
 
-void SwapIn(const RestoreFiles& files) {
-    const bool hadDatabase = files::exists(files.database);
-    if (hadDatabase && !files::renameFile(files.database, files.previous))
-        throw RestoreRefused(RestoreRefusal::SwapFailed);
+std::vector<std::string> SwapIn(const RestoreFiles& files) {
+    std::string why;
+    auto because = [&](const std::string& step) { return "Причина: " + step + ": " + why; };
     // The server may close the file it has just written a moment late.
-    if (!files::renameFile(files.restoring, files.database, 10)) {
-        if (hadDatabase && !files::renameFile(files.previous, files.database))
-            throw RestoreRefused(RestoreRefusal::SwapUndoFailed);
-        throw RestoreRefused(RestoreRefusal::SwapFailed);
+    constexpr int kRetries = 10;
+    if (!fs::exists(files.database)) {
+        if (!fs::renameNoReplace(files.restoring, files.database, kRetries, &why))
+            throw RestoreRefused(RestoreRefusal::SwapFailed, {because(files.restoring)});
+        return {};
     }
+    const std::string aside = fs::freeName(files.previous + ".new");
+    if (aside.empty()) throw RestoreRefused(RestoreRefusal::SwapFailed, {"Причина: нет свободного имени " + files.previous + ".new"});
+    if (!fs::renameNoReplace(files.database, aside, 0, &why))
+        throw RestoreRefused(RestoreRefusal::SwapFailed, {because(files.database)});
+    if (!fs::renameNoReplace(files.restoring, files.database, kRetries, &why)) {
+        const std::string first = because(files.restoring);
+        if (!fs::renameNoReplace(aside, files.database, kRetries, &why))
+            throw RestoreRefused(RestoreRefusal::SwapUndoFailed,
+                                 {first, because(aside), "Прежняя база данных в файле " + aside + ".",
+                                  "Восстановленная база данных в файле " + files.restoring + "."});
+        throw RestoreRefused(RestoreRefusal::SwapFailed, {first});
+    }
+    // The new database is in place: now the older kept copy may go.
+    if (!fs::renameFile(aside, files.previous, 0, &why))
+        return {"Прежняя база данных сохранена в файле " + aside + ", не под именем " + files.previous + " (" +
+                why + ")."};
+    return {};
 }
 
 }  // namespace dbtool::maintenance

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "maintenance/Files.h"
+#include "platform/FileSystem.h"
 #include "platform/Errors.h"
 
 namespace dbtool::maintenance {
@@ -31,18 +31,23 @@ enum class RestoreRefusal {
     DatabaseInUse,     // main.gdb is open
     LeftoverInUse,     // a file of an earlier restore is open and cannot be cleared
     SwapFailed,        // a rename failed; main.gdb is back in its place
-    SwapUndoFailed,    // ... and could not be put back: it is in main.gdb.before-restore
+    SwapUndoFailed,    // ... and could not be put back: the lines above say where both files are
 };
 
 const char* refusalText(RestoreRefusal reason);
 
 class RestoreRefused : public Error {
 public:
-    explicit RestoreRefused(RestoreRefusal reason) : Error(refusalText(reason)), reason_(reason) {}
+    // `details`: lines for Memo1 above the reason's own line (the system's
+    // words, where the files are).
+    explicit RestoreRefused(RestoreRefusal reason, std::vector<std::string> details = {})
+        : Error(refusalText(reason)), reason_(reason), details_(std::move(details)) {}
     RestoreRefusal reason() const { return reason_; }
+    const std::vector<std::string>& details() const { return details_; }
 
 private:
     RestoreRefusal reason_;
+    std::vector<std::string> details_;
 };
 
 // The header statistics' "Attributes" line: a restore that ended early leaves
@@ -72,12 +77,17 @@ void RefuseWhenListed(const std::vector<std::string>& attached, const RestoreFil
 // locked afterwards, so that no engine opens it before the swap. With
 // `checkRestoring` the restore's own file is checked the same way
 // (LeftoverInUse): before the restore, when an earlier one left it behind.
-void RefuseWhenInUse(ServiceConnection& connection, const RestoreFiles& files, files::EngineLock& hold,
+void RefuseWhenInUse(ServiceConnection& connection, const RestoreFiles& files, fs::EngineLock& hold,
                      bool checkRestoring);
 
-// main.gdb (when there is one) becomes main.gdb.before-restore, replacing an
-// older one, and the restored file becomes main.gdb. On a failure everything
-// is put back as it was and SwapFailed (or SwapUndoFailed) is thrown.
-void SwapIn(const RestoreFiles& files);
+// main.gdb (when there is one) moves aside under a free name, the restored
+// file becomes main.gdb, and only then the moved file replaces an older
+// main.gdb.before-restore. No step replaces a file but that last one. When
+// the new file cannot take main.gdb's place, main.gdb comes back and
+// SwapFailed is thrown; when it cannot come back either, SwapUndoFailed,
+// naming where each file is. Returns lines for Memo1 when the database as it
+// was could not take the name main.gdb.before-restore (it keeps the aside
+// name then); none otherwise.
+std::vector<std::string> SwapIn(const RestoreFiles& files);
 
 }  // namespace dbtool::maintenance

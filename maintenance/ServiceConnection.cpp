@@ -29,21 +29,23 @@ Fn require(Fn fn, const char* entryName, const std::string& fileName) {
     return fn;
 }
 
+// Line breaks become single blanks; no blank at the end.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!line.empty() && line.back() != ' ') line += ' ';
+        } else {
+            line += c;
+        }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
 }  // namespace
 
-std::string composeServerMessage(const fb::EntryPoints& entry, const fb::Status* status,
-                                 const std::string& namePath) {
-    const std::int32_t sqlCode = entry.isc_sqlcode(status);
-
-    char sqlBuffer[1024] = {};
-    entry.isc_sql_interprete(static_cast<short>(sqlCode), sqlBuffer, sizeof sqlBuffer);
-    std::string sqlText = untilZero(sqlBuffer, sizeof sqlBuffer);
-    for (std::size_t at; (at = sqlText.find("\\n")) != std::string::npos;) sqlText.erase(at, 2);
-    if (!sqlText.empty()) {
-        upperFirst(sqlText);
-        if (sqlText.back() != '.') sqlText += ".\r\n";
-    }
-
+std::string composeStatusText(const fb::EntryPoints& entry, const fb::Status* status) {
     std::string statusText;
     std::vector<char> buffer(20480);
     const fb::Status* cursor = status;
@@ -64,7 +66,48 @@ std::string composeServerMessage(const fb::EntryPoints& entry, const fb::Status*
         if (statusText.empty() || statusText.back() != '.') statusText += ".";
         statusText += "\r\n";
     }
-    return namePath + ":\r\n" + text::fromServer(sqlText) + text::fromServer(statusText);
+    return statusText;
+}
+
+std::string composeServerMessage(const fb::EntryPoints& entry, const fb::Status* status,
+                                 const std::string& namePath) {
+    const std::int32_t sqlCode = entry.isc_sqlcode(status);
+
+    char sqlBuffer[1024] = {};
+    entry.isc_sql_interprete(static_cast<short>(sqlCode), sqlBuffer, sizeof sqlBuffer);
+    std::string sqlText = untilZero(sqlBuffer, sizeof sqlBuffer);
+    for (std::size_t at; (at = sqlText.find("\\n")) != std::string::npos;) sqlText.erase(at, 2);
+    if (!sqlText.empty()) {
+        upperFirst(sqlText);
+        if (sqlText.back() != '.') sqlText += ".\r\n";
+    }
+    return namePath + ":\r\n" + text::fromServer(sqlText) + text::fromServer(composeStatusText(entry, status));
+}
+
+std::vector<fb::Status> statusCodes(const fb::Status* s) {
+    // isc_arg_end 0, gds 1, string 2, cstring 3, number 4, interpreted 5,
+    // warning 18, sql_state 19; anything else ends the walk.
+    std::vector<fb::Status> codes;
+    for (int i = 0; i + 1 < fb::kStatusLength && s[i] != 0;) {
+        switch (s[i]) {
+            case 1: codes.push_back(s[i + 1]); i += 2; break;
+            case 2: case 4: case 5: case 18: case 19: i += 2; break;
+            case 3: i += 3; break;
+            default: return codes;
+        }
+    }
+    return codes;
+}
+
+bool ServerError::hasCode(fb::Status code) const {
+    for (fb::Status c : codes_)
+        if (c == code) return true;
+    return false;
+}
+
+std::string reasonOf(const std::exception& e) {
+    const auto* server = dynamic_cast<const ServerError*>(&e);
+    return oneLine(server && !server->words().empty() ? server->words() : e.what());
 }
 
 ServiceConnection::ServiceConnection(std::string name, fb::ClientLibrary& library, std::string ownerName)
@@ -113,9 +156,19 @@ const fb::EntryPoints& ServiceConnection::library() {
 }
 
 void ServiceConnection::raiseServerError(const fb::EntryPoints& entry, const fb::Status* status) {
-    handle_ = 0;
     const std::int32_t sqlCode = entry.isc_sqlcode(status);
-    throw ServerError(composeServerMessage(entry, status, namePath()), sqlCode, status[1], this);
+    std::string message = composeServerMessage(entry, status, namePath());
+    std::string words = text::fromServer(composeStatusText(entry, status));
+    std::vector<fb::Status> codes = statusCodes(status);
+    // A failed start or query leaves the attachment alive on the server:
+    // detach it before the handle is forgotten, or it stays until we exit.
+    if (handle_ != 0 && entry.isc_service_detach) {
+        fb::StatusVector quiet{};
+        fb::Handle h = handle_;
+        entry.isc_service_detach(quiet, &h);
+    }
+    handle_ = 0;
+    throw ServerError(message, sqlCode, status[1], this, std::move(codes), oneLine(words));
 }
 
 std::uint32_t ServiceConnection::vaxInteger(const char* p, short length) const {
@@ -195,6 +248,25 @@ std::string ServiceConnection::NextLine() {
     return text::fromServer(untilZero(b + 3, length));
 }
 
+std::string ServiceConnection::NextBlock() {
+    if (atEnd_) return {};
+    if (actionCode_ == 0) throw Error(kQueryParamsMissing);
+    Query(std::string(1, static_cast<char>(info::toEof)));
+
+    const char* b = output_.get();
+    if (static_cast<std::uint8_t>(b[0]) != info::toEof) throw Error(kUnexpectedOutput);
+    const std::size_t length = vaxInteger(b + 1, 2) & 0xFFFF;
+    // A full buffer is marked truncated: the rest comes with the next query.
+    if (3 + length >= kOutputBufferSize) throw Error(kUnexpectedOutput);
+    const auto mark = static_cast<std::uint8_t>(b[3 + length]);
+    if (mark != info::end && mark != info::truncated) throw Error(kUnexpectedOutput);
+    if (length == 0) {
+        atEnd_ = true;
+        return {};
+    }
+    return std::string(b + 3, length);
+}
+
 void ServiceConnection::Query(const std::string& items) {
     if (items.empty()) throw Error(kQueryParamsMissing);
     if (items.size() > 0xFFFF) throw Error("The query items are longer than 65535 bytes");
@@ -235,6 +307,22 @@ void ServiceConnection::Detach() {
     const fb::Status rc = detach(status, &h);
     handle_ = 0;
     if (rc != 0) raiseServerError(entry, status);
+}
+
+void OutputLines::add(const std::string& block, const Sink& sink) {
+    std::size_t from = 0;
+    for (std::size_t lf; (lf = block.find('\n', from)) != std::string::npos; from = lf + 1) {
+        pending_.append(block, from, lf - from);
+        pending_ += ' ';
+        sink(text::fromServer(untilZero(pending_.data(), pending_.size())));
+        pending_.clear();
+    }
+    pending_.append(block, from, std::string::npos);
+}
+
+void OutputLines::finish(const Sink& sink) {
+    if (!pending_.empty()) sink(text::fromServer(untilZero(pending_.data(), pending_.size())));
+    pending_.clear();
 }
 
 }  // namespace dbtool::maintenance

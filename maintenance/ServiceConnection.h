@@ -20,23 +20,44 @@ class ServiceConnection;
 class ServerError : public Error {
 public:
     ServerError(const std::string& message, std::int32_t sqlCode, fb::Status errorCode,
-                const ServiceConnection* connection)
-        : Error(message), sqlCode_(sqlCode), errorCode_(errorCode), connection_(connection) {}
+                const ServiceConnection* connection, std::vector<fb::Status> codes = {}, std::string words = {})
+        : Error(message),
+          sqlCode_(sqlCode),
+          errorCode_(errorCode),
+          connection_(connection),
+          codes_(std::move(codes)),
+          words_(std::move(words)) {}
     std::int32_t sqlCode() const { return sqlCode_; }
     // The status vector's first error code.
     fb::Status errorCode() const { return errorCode_; }
+    // Every error code of the status vector, the first one first.
+    const std::vector<fb::Status>& codes() const { return codes_; }
+    bool hasCode(fb::Status code) const;
+    // The server's own words (the status texts) on one line.
+    const std::string& words() const { return words_; }
     const ServiceConnection* connection() const { return connection_; }
 
 private:
     std::int32_t sqlCode_;
     fb::Status errorCode_;
     const ServiceConnection* connection_;
+    std::vector<fb::Status> codes_;
+    std::string words_;
 };
+
+// The error codes of a status vector, in order (warnings excluded).
+std::vector<fb::Status> statusCodes(const fb::Status* status);
+
+// One line for a person: a server error's own words, or the error's text with
+// its line breaks made blanks.
+std::string reasonOf(const std::exception& e);
 
 // The message of a failed call: name path, the SQL code's text, then each
 // status text on a line of its own.
 std::string composeServerMessage(const fb::EntryPoints& entry, const fb::Status* status,
                                  const std::string& namePath);
+// The status texts alone, each ending in "." CR LF.
+std::string composeStatusText(const fb::EntryPoints& entry, const fb::Status* status);
 
 enum class Protocol { Local, Tcp };
 
@@ -88,6 +109,10 @@ public:
     // the action and, with an OnTextNotify handler, reads the whole output.
     void StartAction(const RequestBuilder& builder);
     std::string NextLine();
+    // Reads as much of the running action's output as the output buffer holds
+    // (isc_info_svc_to_eof): the bytes as the server sends them, lines ending
+    // in LF. The empty text once the output has ended, which sets AtEnd.
+    std::string NextBlock();
     void Query(const std::string& items);
     std::string ReadStringItem(std::size_t& pos) const;
     std::int32_t ReadIntegerItem(std::size_t& pos) const;
@@ -116,6 +141,21 @@ private:
     bool atEnd_ = false;
     StartRequest startRequest_;
     std::unique_ptr<char[]> output_;
+};
+
+// Splits the blocks that NextBlock reads into the lines NextLine would have
+// read: a line ends where the server wrote LF, which the line query turns
+// into one blank; a line ends at its first zero byte; a line split across two
+// blocks is joined.
+class OutputLines {
+public:
+    using Sink = std::function<void(const std::string& line)>;
+    void add(const std::string& block, const Sink& sink);
+    // The last line when the output did not end in LF.
+    void finish(const Sink& sink);
+
+private:
+    std::string pending_;
 };
 
 }  // namespace dbtool::maintenance

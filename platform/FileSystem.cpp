@@ -1,57 +1,79 @@
+// The file steps that std::filesystem does alike on every platform; the rest
+// is in filesystem/posix and filesystem/win32.
 #include "platform/FileSystem.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "platform/Text.h"
-#else
-#include <sys/stat.h>
-
-#include <cerrno>
-#endif
+#include <chrono>
+#include <system_error>
+#include <thread>
 
 namespace dbtool::fs {
 
-#ifdef _WIN32
-bool isDirectory(const std::string& path) {
-    DWORD a = GetFileAttributesW(text::toWide(path).c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+namespace stdfs = std::filesystem;
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return stdfs::symlink_status(pathOf(path), ec).type() != stdfs::file_type::not_found && !ec;
 }
 
-bool isFile(const std::string& path) {
-    DWORD a = GetFileAttributesW(text::toWide(path).c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+std::uint64_t size(const std::string& path) {
+    std::error_code ec;
+    const auto n = stdfs::file_size(pathOf(path), ec);
+    return ec ? 0 : static_cast<std::uint64_t>(n);
 }
 
-std::uint32_t createDirectory(const std::string& path) {
-    if (CreateDirectoryW(text::toWide(path).c_str(), nullptr)) return 0;
-    return GetLastError();
-}
-#else
-bool isDirectory(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isFile(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-std::uint32_t createDirectory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) == 0) return 0;
-    switch (errno) {
-        case EEXIST: return 183;  // ERROR_ALREADY_EXISTS
-        case ENOENT: return 3;    // ERROR_PATH_NOT_FOUND
-        case ENOTDIR: return 3;
-        case EACCES:
-        case EPERM:
-        case EROFS: return 5;  // ERROR_ACCESS_DENIED
-        case ENAMETOOLONG: return 206;
-        case ENOSPC: return 112;
-        default: return static_cast<std::uint32_t>(errno);
+std::uint64_t newestFileSize(const std::string& directory, const std::string& extension, const std::string& except) {
+    std::error_code ec;
+    std::uint64_t size = 0;
+    stdfs::file_time_type newest{};
+    bool found = false;
+    const stdfs::path skip = pathOf(except);
+    for (stdfs::directory_iterator it(pathOf(directory), ec), end; !ec && it != end; it.increment(ec)) {
+        const stdfs::path& p = it->path();
+        if (p.extension() != pathOf(extension) || p == skip) continue;
+        std::error_code e;
+        if (!it->is_regular_file(e) || e) continue;
+        const auto t = it->last_write_time(e);
+        if (e || (found && t <= newest)) continue;
+        const auto n = it->file_size(e);
+        if (e) continue;
+        newest = t;
+        size = static_cast<std::uint64_t>(n);
+        found = true;
     }
+    return size;
 }
+
+std::string freeName(const std::string& base) {
+    if (!exists(base)) return base;
+    for (int n = 2; n <= 1000; ++n) {
+        const std::string name = base + "." + std::to_string(n);
+        if (!exists(name)) return name;
+    }
+    return {};
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+    const stdfs::path pa = pathOf(a), pb = pathOf(b);
+    std::error_code ec;
+    if (stdfs::equivalent(pa, pb, ec) && !ec) return true;
+    if (!ec) return false;  // both exist and are different files
+    const stdfs::path na = stdfs::weakly_canonical(pa, ec);
+    if (ec) return false;
+    const stdfs::path nb = stdfs::weakly_canonical(pb, ec);
+    if (ec) return false;
+#ifdef _WIN32
+    // Windows file names compare without case.
+    auto lower = [](std::wstring s) {
+        for (auto& c : s)
+            if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+        return s;
+    };
+    return lower(na.native()) == lower(nb.native());
+#else
+    return na == nb;
 #endif
+}
+
+EngineLock::~EngineLock() { release(); }
 
 }  // namespace dbtool::fs

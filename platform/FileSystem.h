@@ -1,6 +1,9 @@
 #pragma once
-// File tests on paths taken exactly as given (nothing trimmed or normalised).
+// Files and directories named by UTF-8 paths taken exactly as given (nothing
+// trimmed or normalised). Where a step can fail, `why` receives the system's
+// own words for the failure.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace dbtool::fs {
@@ -18,5 +21,66 @@ bool isFile(const std::string& path);
 // Creates one directory level; returns 0 or the system's error code
 // (Windows numbering: 2, 3, 5, 183 for an existing name, ...).
 std::uint32_t createDirectory(const std::string& path);
+// As createDirectory, for a directory that whoever may write its parent must
+// be able to write too (the server's user among them): on Linux it takes the
+// parent's group, permission bits and default ACL. On Windows the new
+// directory inherits its parent's ACL anyway.
+std::uint32_t createDirectoryLikeParent(const std::string& path, const std::string& parent);
+
+// A UTF-8 path as the file system takes it (UTF-16 on Windows).
+std::filesystem::path pathOf(const std::string& utf8);
+
+// Something of that name exists (a file, a directory, a dangling link).
+bool exists(const std::string& path);
+
+// The size of a file in bytes; 0 when there is none (or it cannot be read).
+std::uint64_t size(const std::string& path);
+
+// The size of the newest file (by its time of change) in `directory` whose
+// name ends in `extension`, other than `except`; 0 when there is none.
+std::uint64_t newestFileSize(const std::string& directory, const std::string& extension, const std::string& except);
+
+// Removes a file; a few short retries, since the server may close a file it
+// has just written a moment after it reports the end. True when nothing of
+// that name is left.
+bool removeFile(const std::string& path, std::string* why = nullptr);
+
+// Renames `from` to `to`, replacing a file `to` (on Windows a file someone
+// holds open is not renamed). With `retries`, tries again every 100 ms that
+// many times.
+bool renameFile(const std::string& from, const std::string& to, int retries = 0, std::string* why = nullptr);
+
+// Renames `from` to `to` only while nothing is called `to`: an existing file
+// is never replaced, not even by a race with another program.
+bool renameNoReplace(const std::string& from, const std::string& to, int retries = 0, std::string* why = nullptr);
+
+// `base`, or `base` followed by ".2", ".3", ... : the first name that nothing
+// has yet; empty when a thousand are taken.
+std::string freeName(const std::string& base);
+
+// The two paths name the same file: the same inode or file index, or, when
+// either cannot be looked at, the same absolute path.
+bool samePath(const std::string& a, const std::string& b);
+
+// An exclusive advisory lock on a database file, the lock the Firebird engine
+// takes on every database it opens on Linux: taking it proves no engine of
+// any instance has the file open, and holding it keeps engines out. On
+// Windows the engine opens the file without sharing, so a rename of an open
+// file fails by itself; there this holds nothing.
+class EngineLock {
+public:
+    EngineLock() = default;
+    EngineLock(const EngineLock&) = delete;
+    EngineLock& operator=(const EngineLock&) = delete;
+    ~EngineLock();
+
+    // False when an engine holds the file. A file that is missing or cannot
+    // be opened for reading counts as not held (nothing to learn from it).
+    bool take(const std::string& path);
+    void release();
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace dbtool::fs

@@ -73,6 +73,15 @@ struct FakeClient {
         return a + text + '\1';
     }
     static std::string endOfOutput() { return std::string("\x3e\0\0\x01", 4); }
+    // An answer to isc_info_svc_to_eof: the output's bytes as the server
+    // writes them (lines ending in LF); `more` marks a full buffer.
+    static std::string block(const std::string& bytes, bool more = false) {
+        std::string a(1, 63);
+        a += static_cast<char>(bytes.size() & 0xFF);
+        a += static_cast<char>((bytes.size() >> 8) & 0xFF);
+        return a + bytes + (more ? "\x02\x01" : "\x01");
+    }
+    static std::string endOfBlocks() { return std::string("\x3f\0\0\x01", 4); }
     static std::string str(std::uint8_t tag, const std::string& s) {
         std::string a(1, static_cast<char>(tag));
         a += static_cast<char>(s.size() & 0xFF);

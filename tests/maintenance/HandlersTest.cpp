@@ -4,10 +4,9 @@
 
 #include <fstream>
 
-#include "maintenance/Files.h"
+#include "platform/FileSystem.h"
 #include "maintenance/SafeRestore.h"
 #include "maintenance/Services.h"
-#include "platform/FileSystem.h"
 #include "tests/maintenance/FakeClient.h"
 #include "tests/maintenance/FixedClock.h"
 #include "tests/maintenance/FormFixture.h"
@@ -147,21 +146,26 @@ TEST_F(Handlers, BackupWhoseAttachFailsLeavesOnlyTheStartMarker) {
 
 TEST_F(Handlers, BackupFailuresInTheGuardedStepsShowTheFixedErrorBox) {
     touch(database());
+    const std::string kReason =
+        "Причина: I/O error during \"open\" operation for file \"x\". Error while trying to open file.";
     struct Case {
         const char* kind;
         Lines expectedLog;
     } cases[] = {
-        {"start", {kBackupStart, kBackupEnd}},
-        {"query", {kBackupStart, kBackupEnd}},
+        {"start", {kBackupStart, kReason, kBackupEnd}},
+        {"query", {kBackupStart, kReason, kBackupEnd}},
         {"detach",
          {kBackupStart, "**Резервное копирование начато базы:" + archivePath(), "",
-          "**Резервное копирование закончено ", kBackupEnd}},
+          "**Резервное копирование закончено ", kReason, kBackupEnd}},
     };
+    // The server's words, on one line above the closing marker.
+    fake.texts = {{335544344, "I/O error during \"open\" operation for file \"x\""},
+                  {335544734, "Error while trying to open file"}};
     for (const auto& k : cases) {
         form->mBackup->lines().clear();
         form->FE->setText("kept");
         ui.events.clear();
-        fake.fail(k.kind, {335544344});
+        fake.fail(k.kind, {335544344, 335544734});
         form->BackupBTN->click();
         EXPECT_EQ(log(), k.expectedLog) << k.kind;
         EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0", std::string("box Error|") + kBackupFailed})) << k.kind;
@@ -507,7 +511,7 @@ TEST_F(Handlers, RestoreOfADatabaseAnotherProgramHoldsOpen) {
         std::ifstream holder(database(), std::ios::binary);
         const RestoreRefusal expected = RestoreRefusal::SwapFailed;
 #else
-        files::EngineLock holder;
+        fs::EngineLock holder;
         ASSERT_TRUE(holder.take(database()));
         const RestoreRefusal expected = RestoreRefusal::DatabaseInUse;
 #endif
@@ -524,45 +528,62 @@ TEST_F(Handlers, RestoreWhoseSwapFailsPutsTheDatabaseBack) {
     const std::string backup = (dir / "in.gbk").string();
     touch(backup);
     form->FE->setText(backup);
+    const std::string aside = previous() + ".new";
 
-    // The kept database's name is taken by a directory: main.gdb is not moved.
+    // The kept database's name is taken by a directory: the new database is
+    // in place all the same, and the one it replaced keeps the aside name.
     write(database(), "current");
     stdfs::create_directories(stdfs::path(previous()) / "something");
     scriptRestore({});
     form->restoreBTN->click();
-    EXPECT_EQ(read(database()), "current");
+    EXPECT_TRUE(ui.boxes.empty()) << boxText();
+    EXPECT_EQ(read(database()), "restored");
+    EXPECT_EQ(read(aside), "current");
+    EXPECT_TRUE(stdfs::is_directory(stdfs::path(previous()) / "something"));
     EXPECT_FALSE(stdfs::exists(restoring()));
-    EXPECT_EQ(memo1().back(), refusalText(RestoreRefusal::SwapFailed));
-    EXPECT_EQ(ui.boxes.back().text, kRestoreFailed);
+    ASSERT_FALSE(memo1().empty());
+    EXPECT_NE(memo1().back().find(aside), std::string::npos) << memo1().back();
     stdfs::remove_all(previous());
+    stdfs::remove(aside);
 
     // The new file is gone when it is to take main.gdb's place: main.gdb,
-    // already moved aside, comes back.
+    // already moved aside, comes back; the older kept database stays.
+    write(database(), "current");
+    write(previous(), "older");
     scriptRestore({});
     fake.onCall = nullptr;
     form->restoreBTN->click();
     EXPECT_EQ(read(database()), "current");
-    EXPECT_FALSE(stdfs::exists(previous()));
+    EXPECT_EQ(read(previous()), "older");
+    EXPECT_FALSE(stdfs::exists(aside));
+    ASSERT_GE(memo1().size(), 2u);
     EXPECT_EQ(memo1().back(), refusalText(RestoreRefusal::SwapFailed));
-    EXPECT_EQ(log().size(), 4u);
+    EXPECT_EQ(memo1()[memo1().size() - 2].rfind("Причина: " + restoring() + ": ", 0), 0u) << memo1()[memo1().size() - 2];
+    EXPECT_EQ(log().size(), 9u);
 }
 
 TEST_F(Handlers, StatisticsRetriesWithoutTheTableOptionWhenTheServerRefusesIt) {
     form->mBackup->lines().add("old line");
     fake.texts = {{336920617, "option -t needs a table name"}};
     fake.fail("start", {336920617});
-    fake.answers = {FakeClient::line("Database \"x\""), FakeClient::line("Gstat execution time "),
-                    FakeClient::endOfOutput()};
+    fake.answers = {FakeClient::block("\nDatabase \"x\"\nGstat execution"), FakeClient::block(" time\n"),
+                    FakeClient::endOfBlocks()};
     form->InfoBTN->click();
 
-    EXPECT_EQ(log(), (Lines{"Database \"x\"", "Gstat execution time ", ""}));
+    EXPECT_EQ(log(), (Lines{" ", "Database \"x\" ", "Gstat execution time ", ""}));
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0"}));
-    EXPECT_EQ(fake.kinds(), (Lines{"attach", "start", "attach", "start", "query", "query", "query", "detach"}));
+    // The refused start's attachment is detached before the second one is made.
+    EXPECT_EQ(fake.kinds(),
+              (Lines{"attach", "start", "detach", "attach", "start", "query", "query", "query", "detach"}));
+    EXPECT_EQ(fake.calls[2].handle, fake.calls[1].handle);
     const std::string db = database();
     const std::string head = bytes({0x0B, 0x6A, static_cast<int>(db.size()), 0}) + db;
     EXPECT_EQ(fake.calls[1].bytes, head + bytes({0x6C, 0x40, 0, 0, 0}));
-    EXPECT_EQ(fake.calls[3].bytes, head + bytes({0x6C, 0, 0, 0, 0}));
+    EXPECT_EQ(fake.calls[4].bytes, head + bytes({0x6C, 0, 0, 0, 0}));
+    // Read in blocks: one query per 32000 bytes.
+    for (std::size_t i = 5; i < 8; ++i) EXPECT_EQ(fake.calls[i].bytes, bytes({63})) << i;
+    for (unsigned length : fake.bufferLengths) EXPECT_EQ(length, 32000u);
 #ifndef _WIN32
     EXPECT_EQ(fake.calls[0].bytes, "service_mgr|" + credentialsRequest() + bytes({123, 18}) + "Providers=Loopback");
 #else
@@ -572,9 +593,9 @@ TEST_F(Handlers, StatisticsRetriesWithoutTheTableOptionWhenTheServerRefusesIt) {
 }
 
 TEST_F(Handlers, StatisticsAcceptedWithTheTableOptionIsSentOnce) {
-    fake.answers = {FakeClient::line("only"), FakeClient::endOfOutput()};
+    fake.answers = {FakeClient::block("only\n"), FakeClient::endOfBlocks()};
     form->InfoBTN->click();
-    EXPECT_EQ(log(), (Lines{"only", ""}));
+    EXPECT_EQ(log(), (Lines{"only ", ""}));
     EXPECT_EQ(fake.kinds(), (Lines{"attach", "start", "query", "query", "detach"}));
 }
 
@@ -598,14 +619,17 @@ TEST_F(Handlers, StatisticsFailuresAndWhatTheyLeave) {
          {}, "frmMain.fibStatistical:\r\n", false, {}},
         {"line query fails",
          [&] {
-             fake.answers = {FakeClient::line("first")};
+             fake.answers = {FakeClient::block("first\nsecond, cut")};
              fake.succeed("query");
              fake.fail("query", {335544721});
          },
-         {"first"}, "frmMain.fibStatistical:\r\n", false, {"cursor -17", "cursor 0"}},
-        {"malformed line",
-         [&] { fake.answers = {FakeClient::line("first"), bytes({62, 1, 0, 'x', 2})}; },
-         {"first"}, std::string(kUnexpectedOutput) + ".", true, {"cursor -17", "cursor 0"}},
+         {"first "}, "frmMain.fibStatistical:\r\n", false, {"cursor -17", "cursor 0"}},
+        {"malformed block",
+         [&] { fake.answers = {FakeClient::block("first\n"), bytes({63, 1, 0, 'x', 3})}; },
+         {"first "}, std::string(kUnexpectedOutput) + ".", true, {"cursor -17", "cursor 0"}},
+        {"line answer where a block belongs",
+         [&] { fake.answers = {FakeClient::block("first\n"), FakeClient::line("x")}; },
+         {"first "}, std::string(kUnexpectedOutput) + ".", true, {"cursor -17", "cursor 0"}},
     };
     for (const auto& k : cases) {
         fake.failures.clear();
@@ -630,7 +654,7 @@ TEST_F(Handlers, StatisticsFailuresAndWhatTheyLeave) {
     }
     // After a malformed answer the next run starts on the same attachment.
     const auto attaches = fake.callsOf("attach").size();
-    fake.answers = {FakeClient::endOfOutput()};
+    fake.answers = {FakeClient::endOfBlocks()};
     form->InfoBTN->click();
     EXPECT_EQ(fake.callsOf("attach").size(), attaches);
     EXPECT_EQ(log(), (Lines{""}));
@@ -683,7 +707,8 @@ TEST_F(ServerProps, FailuresLeaveAnEmptyLog) {
     form->Button1->click();
     EXPECT_EQ(log(), (Lines{"LI-V3.0.11.33637 Firebird 3.0", "Firebird/Linux/AMD/Intel/x64", "/srv/", ""}));
     EXPECT_EQ(fake.callsOf("attach").size(), 2u);
-    EXPECT_EQ(fake.callsOf("detach").size(), 0u);
+    // Only the attachment whose query failed was let go.
+    EXPECT_EQ(fake.callsOf("detach").size(), 1u);
 }
 
 TEST_F(Handlers, BackupAndRestoreAttachWithoutTheLoopbackItem) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "maintenance/Files.h"
+#include "platform/FileSystem.h"
 #include "maintenance/SafeRestore.h"
 #include "maintenance/Services.h"
 #include "tests/maintenance/FakeClient.h"
@@ -132,13 +132,13 @@ TEST(SamePath, FindsOneFileUnderEachSpellingOfItsPath) {
     std::ofstream(dir / "other.gdb") << "y";
     const std::string db = (dir / "main.gdb").string();
     const std::string sep(1, static_cast<char>(stdfs::path::preferred_separator));
-    EXPECT_TRUE(files::samePath(db, db));
-    EXPECT_TRUE(files::samePath(db, dir.string() + sep + sep + "main.gdb"));
-    EXPECT_TRUE(files::samePath(db, (dir / "sub" / ".." / "main.gdb").string()));
-    EXPECT_FALSE(files::samePath(db, (dir / "other.gdb").string()));
+    EXPECT_TRUE(fs::samePath(db, db));
+    EXPECT_TRUE(fs::samePath(db, dir.string() + sep + sep + "main.gdb"));
+    EXPECT_TRUE(fs::samePath(db, (dir / "sub" / ".." / "main.gdb").string()));
+    EXPECT_FALSE(fs::samePath(db, (dir / "other.gdb").string()));
     // A file that is gone is compared by its path.
-    EXPECT_TRUE(files::samePath((dir / "gone.gdb").string(), (dir / "sub" / ".." / "gone.gdb").string()));
-    EXPECT_FALSE(files::samePath((dir / "gone.gdb").string(), db));
+    EXPECT_TRUE(fs::samePath((dir / "gone.gdb").string(), (dir / "sub" / ".." / "gone.gdb").string()));
+    EXPECT_FALSE(fs::samePath((dir / "gone.gdb").string(), db));
     stdfs::remove_all(dir);
 }
 

@@ -217,29 +217,49 @@ TEST_F(Connection, LineAnswersAreCheckedWithinTheBuffer) {
     }
 }
 
-TEST_F(Connection, AFailedLibraryCallForgetsTheHandleWithoutDetaching) {
+// The server still holds the attachment after a failed start or query (a
+// detach on it succeeds): it is detached before its handle is forgotten, or
+// every failure would leave one more attachment until the program ends. A
+// failed detach or attach leaves nothing to detach.
+TEST_F(Connection, AFailedLibraryCallDetachesQuietlyAndForgetsTheHandle) {
     credentials("SYSDBA", "");
-    for (const char* kind : {"start", "query", "detach"}) {
+    struct Case {
+        const char* kind;
+        std::vector<std::string> calls;  // from the attach to the next attach
+    } cases[] = {
+        {"start", {"attach", "start", "detach", "attach"}},
+        {"query", {"attach", "query", "detach", "attach"}},
+        {"detach", {"attach", "detach", "attach"}},
+    };
+    for (const auto& k : cases) {
         fake.calls.clear();
+        fake.failures.clear();
         c.Attach();
-        fake.fail(kind, {335544721});
-        const std::string kindName = kind;
+        const fb::Handle handle = c.handle();
+        fake.fail(k.kind, {335544721});
+        const std::string kindName = k.kind;
+        // The quiet detach fails too (the server is gone): no second error.
+        if (kindName != "detach") fake.fail("detach", {335544722});
         std::string m = message([&] {
             if (kindName == "start") c.StartAction(action());
             if (kindName == "query") c.Query(bytes({54}));
             if (kindName == "detach") c.Detach();
         });
         EXPECT_EQ(m.rfind("frmMain.fibStatistical:\r\n", 0), 0u) << m;
-        EXPECT_FALSE(c.attached()) << kind;
+        // The message is the failed call's, not the detach's.
+        EXPECT_NE(m.find("Code 335544721."), std::string::npos) << m;
+        EXPECT_FALSE(c.attached()) << k.kind;
         c.Attach();
-        auto k = fake.kinds();
-        EXPECT_EQ(k.back(), "attach") << kind;
-        EXPECT_EQ(std::count(k.begin(), k.end(), "detach"), kindName == "detach" ? 1 : 0) << kind;
+        EXPECT_EQ(fake.kinds(), k.calls) << k.kind;
+        for (const auto& call : fake.callsOf("detach")) EXPECT_EQ(call.handle, handle) << k.kind;
         c.Detach();
     }
+    fake.failures.clear();
+    fake.calls.clear();
     fake.fail("attach", {335544472});
     EXPECT_THROW(c.Attach(), ServerError);
     EXPECT_FALSE(c.attached());
+    EXPECT_EQ(fake.kinds(), (std::vector<std::string>{"attach"}));
 }
 
 TEST_F(Connection, TheStartRequestIsEmptiedAfterEveryStart) {
@@ -370,3 +390,55 @@ TEST_F(Connection, DestructionDetachesFirst) {
 }
 
 }  // namespace
+
+// The blocks of isc_info_svc_to_eof give the lines the line query gives: the
+// server turns each LF into a blank there, and a zero byte ends a line.
+TEST(OutputLinesTest, BlocksSplitIntoTheLinesOfTheLineQuery) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> blocks;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"one block", {"\nDatabase \"x\"\n\tPage size\t4096\n\n"}, {" ", "Database \"x\" ", "\tPage size\t4096 ", " "}},
+        {"a line split across blocks", {"Gstat exec", "ution time\nnext\n"}, {"Gstat execution time ", "next "}},
+        {"a block ending at its line end", {"a\n", "b\n"}, {"a ", "b "}},
+        {"a split at the line end itself", {"a", "\nb\n"}, {"a ", "b "}},
+        {"the last line without LF", {"a\nlast"}, {"a ", "last"}},
+        {"a zero byte ends its line", {std::string("ab\0cd\nnext\n", 11)}, {"ab", "next "}},
+        {"empty blocks in between", {"a", "", "b\n"}, {"ab "}},
+        {"no output", {}, {}},
+    };
+    for (const auto& k : cases) {
+        OutputLines reader;
+        std::vector<std::string> got;
+        auto sink = [&](const std::string& line) { got.push_back(line); };
+        for (const auto& b : k.blocks) reader.add(b, sink);
+        reader.finish(sink);
+        EXPECT_EQ(got, k.lines) << k.what;
+    }
+}
+
+TEST_F(Connection, NextBlockReadsToTheEndOfTheOutput) {
+    credentials("SYSDBA", "");
+    c.Attach();
+    c.StartAction(action());
+    fake.answers = {FakeClient::block(std::string(31995, 'x'), true), FakeClient::block("y\n"),
+                    FakeClient::endOfBlocks()};
+    EXPECT_EQ(c.NextBlock(), std::string(31995, 'x'));
+    EXPECT_EQ(c.NextBlock(), "y\n");
+    EXPECT_FALSE(c.AtEnd());
+    EXPECT_EQ(c.NextBlock(), "");
+    EXPECT_TRUE(c.AtEnd());
+    const auto queries = fake.callsOf("query").size();
+    EXPECT_EQ(c.NextBlock(), "");  // nothing more is asked
+    EXPECT_EQ(fake.callsOf("query").size(), queries);
+    for (const auto& q : fake.callsOf("query")) EXPECT_EQ(q.bytes, bytes({63}));
+
+    // A length that runs past the buffer, or another end mark, is no answer.
+    for (const std::string& bad : {bytes({63, 0x7D, 0x7D}), bytes({63, 1, 0, 'x', 0}), bytes({62, 1, 0, 'x', 1})}) {
+        c.StartAction(action());
+        fake.answers = {bad};
+        EXPECT_EQ(message([&] { c.NextBlock(); }), kUnexpectedOutput);
+        EXPECT_TRUE(c.attached());
+    }
+}

@@ -1,0 +1,135 @@
+// The file steps on Linux: the system's calls, errno's words for a failure.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/FileSystem.h"
+
+namespace dbtool::fs {
+
+namespace {
+
+bool failed(std::string* why) {
+    if (why) *why = std::strerror(errno);
+    return false;
+}
+
+template <class Step>
+bool withRetries(int retries, std::string* why, Step step) {
+    for (int attempt = 0;; ++attempt) {
+        if (step()) return true;
+        if (attempt >= retries) return failed(why);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+}  // namespace
+
+std::filesystem::path pathOf(const std::string& utf8) { return std::filesystem::path(utf8); }
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::uint32_t createDirectory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    switch (errno) {
+        case EEXIST: return 183;  // ERROR_ALREADY_EXISTS
+        case ENOENT: return 3;    // ERROR_PATH_NOT_FOUND
+        case ENOTDIR: return 3;
+        case EACCES:
+        case EPERM:
+        case EROFS: return 5;  // ERROR_ACCESS_DENIED
+        case ENAMETOOLONG: return 206;
+        case ENOSPC: return 112;
+        default: return static_cast<std::uint32_t>(errno);
+    }
+}
+
+std::uint32_t createDirectoryLikeParent(const std::string& path, const std::string& parent) {
+    if (const std::uint32_t code = createDirectory(path)) return code;
+    struct stat above {}, made {};
+    if (::stat(parent.c_str(), &above) != 0 || ::stat(path.c_str(), &made) != 0) return 0;
+    // A parent with a default ACL has already given it to the new directory;
+    // a chmod would narrow its mask.
+    if (::getxattr(parent.c_str(), "system.posix_acl_default", nullptr, 0) > 0) {
+        if (made.st_gid != above.st_gid) (void)::chown(path.c_str(), static_cast<uid_t>(-1), above.st_gid);
+        return 0;
+    }
+    const bool sameGroup =
+        made.st_gid == above.st_gid || ::chown(path.c_str(), static_cast<uid_t>(-1), above.st_gid) == 0;
+    mode_t mode = above.st_mode & 07777;
+    // The parent's group rights belong to its group, not to ours.
+    if (!sameGroup) mode = (mode & ~static_cast<mode_t>(02070)) | (made.st_mode & 070);
+    (void)::chmod(path.c_str(), mode);
+    return 0;
+}
+
+bool removeFile(const std::string& path, std::string* why) {
+    for (int attempt = 0;; ++attempt) {
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+        if (errno == EISDIR || errno == EPERM) {
+            // unlink refuses a directory with EISDIR (or EPERM); so does a
+            // remove of a non-empty one: nothing a retry mends.
+            if (::rmdir(path.c_str()) == 0) return true;
+            return failed(why);
+        }
+        if (attempt == 10) return failed(why);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+bool renameFile(const std::string& from, const std::string& to, int retries, std::string* why) {
+    return withRetries(retries, why, [&] { return ::rename(from.c_str(), to.c_str()) == 0; });
+}
+
+bool renameNoReplace(const std::string& from, const std::string& to, int retries, std::string* why) {
+    return withRetries(retries, why, [&] {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        // A file system without the flag: a hard link refuses an existing
+        // name just as well.
+        if (::link(from.c_str(), to.c_str()) != 0) return false;
+        if (::unlink(from.c_str()) == 0) return true;
+        const int e = errno;
+        ::unlink(to.c_str());
+        errno = e;
+        return false;
+    });
+}
+
+bool EngineLock::take(const std::string& path) {
+    release();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        return !held;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void EngineLock::release() {
+    if (fd_ < 0) return;
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace dbtool::fs
