@@ -13,5 +13,6 @@ trap '"$ROOT/scripts/firebird-server" stop "$SERVER"' EXIT
 eval "$("$ROOT/scripts/firebird-server" env "$SERVER")"
 "$BUILD/bench/maintenance/bench_maintenance" "$BUILD/work" "${1:-220}" "${2:-3}"
 if [ -x "$BUILD/bench/qt_memo/bench_qt_memo" ]; then
-    "$BUILD/bench/qt_memo/bench_qt_memo"
+    # The memo benchmark needs no screen; without a display Qt would refuse to start.
+    QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$BUILD/bench/qt_memo/bench_qt_memo"
 fi

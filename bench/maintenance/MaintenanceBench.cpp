@@ -187,7 +187,6 @@ int main(int argc, char** argv) {
     const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
     stdfs::remove_all(work);
     stdfs::create_directories(work / "db");
-    stdfs::create_directories(work / "stats");
     const std::string db = (work / "db" / "main.gdb").string();
 
     std::cout << "generating a database of about " << megabytes << " MB ..." << std::flush;
@@ -264,27 +263,31 @@ int main(int argc, char** argv) {
                 smallRuns, std::to_string(stdfs::file_size(smallDb) / 1024).c_str(), median(ours) * 1e3,
                 median(theirs) * 1e3, (median(ours) - median(theirs)) * 1e3);
 
-    // Statistics of 500 tables.
-    const std::string statsDb = (work / "stats" / "main.gdb").string();
-    makeManyTables(statsDb, 500);
-    w.form->DE->setText((work / "stats").string());
-    ours.clear();
-    theirs.clear();
-    std::size_t lines = 0;
-    const int statRuns = std::max(runs, 5);
-    for (int i = 0; i < statRuns; ++i) {
-        ours.push_back(seconds([&] { w.form->InfoBTN->click(); }));
-        w.check("statistics");
-        lines = w.form->mBackup->lines().count();
-        std::string out;
-        theirs.push_back(seconds([&] {
-            run({"fbsvcmgr", "localhost:service_mgr", "action_db_stats", "dbname", statsDb}, "", &out);
-        }));
+    // Statistics of 500 and 2 000 tables.
+    for (const int tables : {500, 2000}) {
+        const stdfs::path statsDir = work / ("stats-" + std::to_string(tables));
+        stdfs::create_directories(statsDir);
+        const std::string statsDb = (statsDir / "main.gdb").string();
+        makeManyTables(statsDb, tables);
+        w.form->DE->setText(statsDir.string());
+        ours.clear();
+        theirs.clear();
+        std::size_t lines = 0;
+        const int statRuns = std::max(runs, 5);
+        for (int i = 0; i < statRuns; ++i) {
+            ours.push_back(seconds([&] { w.form->InfoBTN->click(); }));
+            w.check("statistics");
+            lines = w.form->mBackup->lines().count();
+            std::string out;
+            theirs.push_back(seconds([&] {
+                run({"fbsvcmgr", "localhost:service_mgr", "action_db_stats", "dbname", statsDb}, "", &out);
+            }));
+        }
+        std::printf("stats    %d runs, %d tables, %zu lines: ours median %.3f s, fbsvcmgr median %.3f s, ratio %.3f"
+                    " (%.1f us a line)\n",
+                    statRuns, tables, lines, median(ours), median(theirs), median(ours) / median(theirs),
+                    median(ours) / static_cast<double>(lines) * 1e6);
     }
-    std::printf("stats    %d runs, %zu lines: ours median %.3f s, fbsvcmgr median %.3f s, ratio %.3f"
-                " (%.1f us a line)\n",
-                statRuns, lines, median(ours), median(theirs), median(ours) / median(theirs),
-                median(ours) / static_cast<double>(lines) * 1e6);
     stdfs::remove_all(work);
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -44,8 +45,13 @@ const char* kConnectionLost =
     "Unsuccessful execution caused by a system error that precludes successful execution of subsequent "
     "statements.\r\nError reading data from the connection.\r\n";
 
-// Memo1's one line when the server did not restore: main.gdb is untouched.
+// Memo1's last line when the server did not restore: main.gdb is untouched.
 const std::string kRestoreNotDone = maintenance::refusalText(maintenance::RestoreRefusal::ServerFailed);
+
+// The line that says why, in the server's words: in the log above the
+// backup's closing marker, in Memo1 above the restore's last line.
+std::string because(const std::string& words) { return "Причина: " + words; }
+const std::string kConnectionLostWords = "Error reading data from the connection.";
 
 // The real client library's file, for a row that installs it where a missing one was.
 std::string realClientLibrary() {
@@ -75,7 +81,7 @@ void serverKilledDuringBackup(Rig& r) {
                 static_cast<std::uintmax_t>(killer.writtenAtKill()));
 
     EXPECT_EQ(r.ui.events, (Lines{"cursor -17", "cursor 0", "box Error|" + std::string(kBackupFailed)}));
-    EXPECT_EQ(r.log(), (Lines{kBackupStart, kBackupEnd}));
+    EXPECT_EQ(r.log(), (Lines{kBackupStart, because(kConnectionLostWords), kBackupEnd}));
     EXPECT_EQ(r.form->FE->text(), fe);
     EXPECT_EQ(namesIn(r.arhiv()), (std::set<std::string>{"earlier.gbk", maintenance::kHistoryFileName}))
         << "the killed backup left its partial file";
@@ -106,7 +112,7 @@ void serverKilledDuringRestore(Rig& r) {
     EXPECT_EQ(r.boxes(), (Lines{Rig::errorDialog(kRestoreFailed)}));
     EXPECT_EQ(r.ui.cursors, (std::vector<int>{ui::crSQLWait, ui::crDefault}));
     EXPECT_EQ(r.log(), (Lines{kRestoreStart, kRestoreEnd}));
-    EXPECT_EQ(r.memo1(), Lines{kRestoreNotDone});
+    EXPECT_EQ(r.memo1(), (Lines{because(kConnectionLostWords), kRestoreNotDone}));
     EXPECT_EQ(namesIn(r.dbDir()), (std::set<std::string>{"Arhiv", "main.gdb"})) << "the partial database stayed";
 
     serverCommand("start");
@@ -121,26 +127,22 @@ void serverKilledDuringStatistics(Rig& r) {
     r.form->DE->setText(r.dbDir());
     const int attaches = serviceCalls().attach;
 
-    // Killed the moment the first line reaches the log: the run has sixty
-    // tables and more to send.
-    LineWatch watch;
-    bool killed = false;
-    watch.fn = [&](const std::string&) {
-        if (killed) return;
-        killed = true;
-        killServer(serverPid());
+    // Killed just before the second block of output is asked for: the run has
+    // sixty tables, more than one 32000-byte block.
+    int blocks = 0;
+    serviceCalls().beforeQuery = [&](const std::string& items) {
+        if (items == "\x3f" && ++blocks == 2) killServer(serverPid());
     };
-    r.form->mBackup->setView(&watch);
     r.form->InfoBTN->click();
-    r.form->mBackup->setView(nullptr);
+    serviceCalls().beforeQuery = nullptr;
+    ASSERT_EQ(blocks, 2) << "the output fitted one block";
 
     const std::string box = Rig::defaultBox("frmMain.fibStatistical:\r\n" + std::string(kConnectionLost));
     EXPECT_EQ(r.ui.events, (Lines{"cursor -17", "cursor 0", "box " + box}));
-    // The lines read before the failure stay. The worker may have read a few
-    // more of what the server had already sent by the time the first one
-    // reached the log, never the whole run.
-    EXPECT_GE(r.log().size(), 1u);
-    EXPECT_LT(r.log().size(), 60u * 3);
+    // The lines of the block read before the failure stay, without the end's empty line.
+    const Lines partial = r.log();
+    ASSERT_FALSE(partial.empty());
+    EXPECT_NE(partial.back(), "");
 
     serverCommand("start");
     const int before = serviceCalls().attach;
@@ -148,6 +150,7 @@ void serverKilledDuringStatistics(Rig& r) {
     EXPECT_EQ(r.ui.boxes.size(), 1u);
     const Lines stats = r.log();
     EXPECT_GT(stats.size(), 60u * 3);
+    EXPECT_LT(partial.size(), stats.size());
     EXPECT_EQ(stats.back(), "");
     EXPECT_GT(serviceCalls().attach, before) << "the statistics did not attach anew";
     EXPECT_GT(before, attaches);
@@ -212,7 +215,9 @@ void wrongPassword(Rig& r) {
                                 Rig::defaultBox("frmMain.SrvProp:\r\n" + std::string(kWrongLogin))}));
     EXPECT_EQ(r.log(), Lines{});  // the last press cleared it
     EXPECT_EQ(r.ui.cursors, (std::vector<int>{ui::crSQLWait, ui::crDefault}));  // the restore's
-    EXPECT_EQ(r.memo1(), Lines{kRestoreNotDone});
+    EXPECT_EQ(r.memo1(), (Lines{because("Your user name and password are not defined. Ask your database "
+                                        "administrator to set up a Firebird login."),
+                                kRestoreNotDone}));
     ASSERT_NO_FATAL_FAILURE(mendSettingsAndRestart(r));
 }
 
@@ -374,13 +379,19 @@ void databaseDirectoryNotWritableByTheServer(Rig& r) {
 
     r.form->BackupBTN->click();
     EXPECT_EQ(r.ui.events, (Lines{"cursor -17", "cursor 0", "box Error|" + std::string(kBackupFailed)}));
-    EXPECT_EQ(r.log(), (Lines{kBackupStart, kBackupEnd}));
+    ASSERT_EQ(r.log().size(), 3u);
+    EXPECT_EQ(r.log()[1].rfind(because("Cannot open backup file " + r.arhiv()), 0), 0u) << r.log()[1];
     EXPECT_EQ(r.form->FE->text(), fe);
 
     r.form->FE->setText(backup);
     r.form->restoreBTN->click();
     EXPECT_EQ(r.boxes(1), (Lines{Rig::errorDialog(kRestoreFailed)}));
-    EXPECT_EQ(r.memo1(), Lines{kRestoreNotDone});
+    ASSERT_EQ(r.memo1().size(), 2u);
+    EXPECT_EQ(r.memo1()[0].rfind(because("I/O error during \"open O_CREAT\" operation for file \"" + r.database()), 0),
+              0u)
+        << r.memo1()[0];
+    EXPECT_NE(r.memo1()[0].find("Permission denied"), std::string::npos) << r.memo1()[0];
+    EXPECT_EQ(r.memo1()[1], kRestoreNotDone);
     EXPECT_EQ(namesIn(r.dbDir()), (std::set<std::string>{"Arhiv", "main.gdb"}));
     EXPECT_EQ(fingerprint(r.database(), Template::Small), r.dbFingerprint) << "the refused restore changed main.gdb";
 
@@ -394,6 +405,39 @@ void databaseDirectoryNotWritableByTheServer(Rig& r) {
     giveToServer(r.arhiv());
     ASSERT_NO_FATAL_FAILURE(r.expectBackupWorks());
     ASSERT_NO_FATAL_FAILURE(r.expectRestoreWorks(backup, Template::Small));
+}
+
+// Arhiv made by the tool (root here) under a database directory that the
+// server's user may write through its group: Arhiv takes the directory's
+// group and bits, so the server can write the backup into it.
+void arhivMadeForTheServersGroup(Rig& r) {
+    r.useDatabase(Template::Small);
+    const passwd* user = ::getpwnam("firebird");
+    ASSERT_NE(user, nullptr);
+    ASSERT_EQ(::chown(r.database().c_str(), user->pw_uid, user->pw_gid), 0) << std::strerror(errno);
+    ASSERT_EQ(::chown(r.dbDir().c_str(), 0, user->pw_gid), 0) << std::strerror(errno);
+    r.writeSettings();
+    r.open();
+    r.form->DE->setText(r.dbDir());
+    const mode_t oldMask = ::umask(022);
+    struct Case {
+        const char* what;
+        mode_t mode;
+    } cases[] = {
+        {"group write", 0775},
+        {"group write, set-group-ID, no access for others", 02770},
+    };
+    for (const auto& k : cases) {
+        ASSERT_EQ(::chmod(r.dbDir().c_str(), k.mode), 0) << std::strerror(errno);
+        std::error_code ec;
+        stdfs::remove_all(r.arhiv(), ec);
+        ASSERT_NO_FATAL_FAILURE(r.expectBackupWorks()) << k.what;
+        struct stat st {};
+        ASSERT_EQ(::stat(r.arhiv().c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, user->pw_gid) << k.what;
+        EXPECT_EQ(st.st_mode & 07777, k.mode) << k.what;
+    }
+    ::umask(oldMask);
 }
 
 void diskFullDuringBackup(Rig& r) {
@@ -411,7 +455,8 @@ void diskFullDuringBackup(Rig& r) {
 
     r.form->BackupBTN->click();
     EXPECT_EQ(r.ui.events, (Lines{"cursor -17", "cursor 0", "box Error|" + std::string(kBackupFailed)}));
-    EXPECT_EQ(r.log(), (Lines{kBackupStart, kBackupEnd}));
+    EXPECT_EQ(r.log(), (Lines{kBackupStart, because("Free disk space exhausted. Exiting before completion due to errors."),
+                              kBackupEnd}));
     EXPECT_EQ(r.form->FE->text(), fe);
     EXPECT_EQ(namesIn(r.arhiv()), (std::set<std::string>{"earlier.gbk", maintenance::kHistoryFileName}))
         << "the failed backup left its file";
@@ -624,6 +669,7 @@ const Row kRows[] = {
     {"ClientLibraryWithoutAServiceEntryPoint", Server::Root, clientLibraryWithoutAServiceEntryPoint},
     {"ArhivBlockedByAPlainFile", Server::Root, arhivBlockedByAPlainFile},
     {"DatabaseDirectoryNotWritableByTheServer", Server::FirebirdUser, databaseDirectoryNotWritableByTheServer},
+    {"ArhivMadeForTheServersGroup", Server::FirebirdUser, arhivMadeForTheServersGroup},
     {"DiskFullDuringBackup", Server::Root, diskFullDuringBackup},
     {"SettingsFileUnreadable", Server::Root, settingsFileUnreadable},
     {"SettingsPathIsADirectory", Server::Root, settingsPathIsADirectory},

@@ -140,6 +140,9 @@ inline std::string templateFingerprint(Template t) { return readFile(templatePat
 
 struct ServiceCalls {
     std::atomic<int> attach{0}, start{0}, query{0}, detach{0};
+    // Called with a query's items before the query goes to the server (on
+    // the thread that makes it): a row's moment to act.
+    std::function<void(const std::string& items)> beforeQuery;
 };
 inline ServiceCalls& serviceCalls() {
     static ServiceCalls c;
@@ -167,6 +170,7 @@ inline fb::Status countedStart(fb::Status* s, fb::Handle* h, fb::Handle* r, unsi
 inline fb::Status countedQuery(fb::Status* s, fb::Handle* h, fb::Handle* r, unsigned short sl, const char* send,
                                unsigned short rl, const char* req, unsigned short bl, char* buf) {
     ++serviceCalls().query;
+    if (serviceCalls().beforeQuery) serviceCalls().beforeQuery(std::string(req, rl));
     return countedEntry().isc_service_query(s, h, r, sl, send, rl, req, bl, buf);
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
+#include <sstream>
 
 #include "maintenance/SafeRestore.h"
 #include "maintenance/Services.h"
@@ -167,6 +170,92 @@ TEST_F(WithServer, StatisticsLinesEqualFbsvcmgrs) {
     EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0"}));
 }
 
+// Every failed start or query of the server leaves its attachment alive
+// there; many presses must leave as many connections to the server as one.
+// On Firebird 3 every "инфо по базе" has such a failure: the table option is
+// refused at the start.
+TEST_F(WithServer, ManyPressesLeaveNoAttachmentBehind) {
+    createDatabase(database(), 20);
+    const std::string garbage = (dir / "garbage.gbk").string();
+    std::ofstream(garbage, std::ios::binary) << std::string(4096, '\x5a');
+    const std::string notADatabase = (dir / "not a database").string();
+    stdfs::create_directories(notADatabase);
+    std::ofstream(notADatabase + "/main.gdb", std::ios::binary) << std::string(8192, '\x5a');
+    open();
+    const int before = connectionsToServer();
+    struct Case {
+        const char* what;
+        std::function<void()> press;
+        std::size_t boxes;  // per press
+    } cases[] = {
+        {"statistics", [&] { form->InfoBTN->click(); }, 0},
+        {"a backup of a file that is no database",
+         [&] {
+             form->DE->setText(notADatabase);
+             form->BackupBTN->click();
+             form->DE->setText(dbDir());
+         },
+         1},
+        {"a restore from garbage", [&] {
+             form->FE->setText(garbage);
+             form->restoreBTN->click();
+         }, 1},
+    };
+    for (const auto& k : cases) {
+        for (int press = 0; press < 20; ++press) {
+            ui.boxes.clear();
+            k.press();
+            ASSERT_EQ(ui.boxes.size(), k.boxes) << k.what << (ui.boxes.empty() ? "" : ": " + ui.boxes[0].text);
+        }
+        EXPECT_EQ(connectionsToServer(), before) << k.what << ": 20 presses";
+    }
+    // The count sees an attachment that stays: the server properties' one.
+    form->Button1->click();
+    EXPECT_EQ(connectionsToServer(), before + 1);
+}
+
+// The statistics read in 32000-byte blocks give the lines that reading one
+// line per query gives, also where a line is split between two blocks.
+TEST_F(WithServer, StatisticsInBlocksEqualTheLineByLineReading) {
+    std::ostringstream script;
+    script << "create database 'localhost:" << database() << "' page_size 4096;\n";
+    for (int i = 0; i < 150; ++i) script << "create table t" << i << " (id integer not null primary key);\n";
+    script << "commit;\n";
+    ASSERT_EQ(runTool({"isql-fb", "-q"}, script.str()).status, 0);
+    ToolResult ro = runTool({"fbsvcmgr", "localhost:service_mgr", "action_properties", "dbname", database(),
+                             "prp_access_mode", "prp_am_readonly"});
+    ASSERT_EQ(ro.status, 0) << ro.out;
+
+    maintenance::StatisticalService c("fibStatistical", *library);
+    c.setParams({"user_name=SYSDBA", "password=" + password});
+    c.setServerName("localhost");
+    c.DatabaseName = database();
+    c.Options = 0;
+    auto masked = [](Lines lines) {
+        for (auto& l : lines)
+            if (l.rfind("Gstat execution time", 0) == 0 || l.rfind("Gstat completion time", 0) == 0) l = "(time)";
+        return lines;
+    };
+    Lines byLine, byBlock;
+    std::size_t blocks = 0;
+    c.Attach();
+    c.StartAction();
+    while (!c.AtEnd()) byLine.push_back(c.NextLine());
+    c.StartAction();
+    maintenance::OutputLines reader;
+    auto add = [&](const std::string& l) { byBlock.push_back(l); };
+    while (!c.AtEnd()) {
+        reader.add(c.NextBlock(), add);
+        ++blocks;
+    }
+    reader.finish(add);
+    byBlock.push_back("");
+    c.Detach();
+    EXPECT_GE(blocks, 3u) << "the output fits one block: no line is split";
+    EXPECT_GT(byLine.size(), 150u * 3);
+    EXPECT_EQ(masked(byBlock), masked(byLine));
+}
+
 TEST_F(WithServer, StatisticsOfADirectoryWithoutTheDatabaseShowsTheServersError) {
     open();
     form->InfoBTN->click();
@@ -220,7 +309,10 @@ TEST_F(WithServer, AWrongPasswordGivesTheComposedMessageInEachBox) {
     EXPECT_EQ(ui.boxes[2].text, std::string("frmMain.fibStatistical:\r\n") + kWrongLogin);
     EXPECT_EQ(ui.boxes[3].text, std::string("frmMain.SrvProp:\r\n") + kWrongLogin);
     EXPECT_EQ(log(), Lines{});  // the server-properties press cleared the log
-    EXPECT_EQ(memo1(), Lines{maintenance::refusalText(maintenance::RestoreRefusal::ServerFailed)});
+    // The server's words above the reason line.
+    EXPECT_EQ(memo1(), (Lines{"Причина: Your user name and password are not defined. Ask your database administrator "
+                              "to set up a Firebird login.",
+                              maintenance::refusalText(maintenance::RestoreRefusal::ServerFailed)}));
     EXPECT_EQ(ui.cursor, ui::crDefault);
     for (const auto& b : ui.boxes) EXPECT_EQ(b.text.find("not-"), std::string::npos);
     expectNoPassword();

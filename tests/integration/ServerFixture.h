@@ -10,11 +10,13 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -236,6 +238,42 @@ inline std::string fileHash(const std::string& path) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
     return text;
+}
+
+// The private server's TCP port, from its firebird.conf.
+inline int serverPort() {
+    std::ifstream in(instanceDir() + "/firebird.conf");
+    const std::string key = "RemoteServicePort = ";
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind(key, 0) == 0) return std::atoi(l.c_str() + key.size());
+    return 0;
+}
+
+// The established TCP connections of this process to the private server:
+// each live service attachment is one (what `ss -tnp` shows for the process).
+inline int connectionsToServer() {
+    std::vector<std::string> sockets;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (target.rfind("socket:[", 0) == 0) sockets.push_back(target.substr(8, target.size() - 9));
+    }
+    char port[8];
+    std::snprintf(port, sizeof port, "%04X", serverPort());
+    int n = 0;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const bool toServer = remote.size() > 5 && remote.substr(remote.size() - 4) == port;
+            if (toServer && state == "01" && std::find(sockets.begin(), sockets.end(), inode) != sockets.end()) ++n;
+        }
+    }
+    return n;
 }
 
 }  // namespace dbtool::testing

@@ -137,7 +137,8 @@ TEST_F(Restarted, ABackupCutShortByTheServersEndLeavesNoFile) {
     const auto records = maintenance::ReadHistory(maintenance::HistoryFile(archive));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].result, maintenance::kResultFailed);
-    EXPECT_EQ(log(), (Lines{"***********старт бекапа *************", "***********ЗАВЕРШЕНИЕ бекапа *************"}));
+    EXPECT_EQ(log(), (Lines{"***********старт бекапа *************", "Причина: Error reading data from the connection.",
+                            "***********ЗАВЕРШЕНИЕ бекапа *************"}));
     EXPECT_EQ(ui.events, (Lines{"cursor -17", "cursor 0", std::string("box Error|") + kBackupFailed}));
     EXPECT_EQ(form->FE->text(), "kept");
 }

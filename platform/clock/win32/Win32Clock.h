@@ -3,8 +3,8 @@
 
 namespace dbtool {
 
-// The local time with the user locale's short date and long time formats
-// (GetDateFormatW with DATE_SHORTDATE, GetTimeFormatW with its default format).
+// The local time with the user locale's short date (GetDateFormatW with
+// DATE_SHORTDATE) and the long time composed from its parts (GetLocaleInfoW).
 class Win32Clock : public RegionalClock {
 public:
     LocalTime now() override;
