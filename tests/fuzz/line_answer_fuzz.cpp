@@ -1,5 +1,6 @@
 // The output of an action as the server sends it: line answers (62, a 2-byte
-// length, the bytes, 1), anything else in their place, failed queries, and the
+// length, the bytes, 1) or, for "инфо по базе", blocks (63, a 2-byte length,
+// the bytes, 1 or 2), anything else in their place, failed queries, and the
 // runs that follow on the same connection.
 //
 // Input: a flags byte, then the client's records (FuzzClient.h).
@@ -34,10 +35,11 @@ void checkLine(const ServiceConnection& c, const std::string& text) {
     FUZZ_CHECK(c.AtEnd() == (length == 0));
 }
 
-void checkQueries(const FuzzClient& client) {
+// Every query asks the one item: 62 (a line) or, for the statistics, 63 (a block).
+void checkQueries(const FuzzClient& client, const char* item) {
     for (const auto& call : client.calls()) {
         if (call.kind != 'q') continue;
-        FUZZ_CHECK(call.bytes == "\x3e");
+        FUZZ_CHECK(call.bytes == item);
         FUZZ_CHECK(call.bufferLength == kOutputBufferSize);
         FUZZ_CHECK(call.sendLength == 0);
     }
@@ -92,7 +94,7 @@ void connectionRuns(Bytes& in, std::uint8_t flags) {
             checkFailure(c, e);
         }
     }
-    checkQueries(client);
+    checkQueries(client, "\x3e");
 }
 
 void handlerRuns(Bytes& in, std::uint8_t flags) {
@@ -111,9 +113,12 @@ void handlerRuns(Bytes& in, std::uint8_t flags) {
         }
         FUZZ_CHECK(h.backend.cursor == ui::crDefault);
         FUZZ_CHECK(h.backend.boxes.empty());
-        for (const auto& line : h.mBackup.lines().all()) FUZZ_CHECK(line.find('\0') == std::string::npos);
+        for (const auto& line : h.mBackup.lines().all()) {
+            FUZZ_CHECK(line.find('\0') == std::string::npos);
+            FUZZ_CHECK(line.find('\n') == std::string::npos);
+        }
     }
-    checkQueries(client);
+    checkQueries(client, "\x3f");
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 // cross-checked with the server's own tools (gbak, isql-fb, fbsvcmgr).
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "maintenance/SafeRestore.h"
@@ -13,6 +18,7 @@
 #include "platform/clock/PosixClock.h"
 #include "platform/fbclient/ClientLibrary.h"
 #include "tests/integration/ServerFixture.h"
+#include "tests/maintenance/FixedClock.h"
 #include "tests/maintenance/FormFixture.h"
 
 using namespace dbtool;
@@ -43,6 +49,11 @@ const char* kWrongLogin =
     "Unsuccessful execution caused by a system error that precludes successful execution of subsequent "
     "statements.\r\nYour user name and password are not defined. Ask your database administrator to set up a "
     "Firebird login.\r\n";
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class WithServer : public FormFixture {
 protected:
@@ -254,6 +265,87 @@ TEST_F(WithServer, StatisticsInBlocksEqualTheLineByLineReading) {
     EXPECT_GE(blocks, 3u) << "the output fits one block: no line is split";
     EXPECT_GT(byLine.size(), 150u * 3);
     EXPECT_EQ(masked(byBlock), masked(byLine));
+}
+
+// A failed backup keeps its box and says why in the log, in the server's
+// words, above the closing marker.
+TEST_F(WithServer, AFailedBackupSaysWhyInTheServersWords) {
+    createDatabase(database(), 5);
+    const std::string garbage = (dir / "garbage").string();
+    stdfs::create_directories(garbage);
+    std::ofstream(garbage + "/main.gdb", std::ios::binary) << std::string(8192, '\x5a');
+    const stdfs::path cwd = stdfs::current_path();
+    struct Case {
+        const char* what;
+        std::string directory;
+        std::vector<std::string> words;  // in the reason line
+    } cases[] = {
+        // The server takes a relative path from its own directory, not ours.
+        {"a relative path", "db", {"I/O error during \"open\" operation for file \"db/main.gdb\"", "No such file"}},
+        {"a file that is no database", garbage, {garbage + "/main.gdb"}},
+    };
+    open();
+    stdfs::current_path(dir);
+    for (const auto& k : cases) {
+        form->mBackup->lines().clear();
+        ui.boxes.clear();
+        form->DE->setText(k.directory);
+        form->BackupBTN->click();
+        ASSERT_EQ(ui.boxes.size(), 1u) << k.what;
+        EXPECT_EQ(ui.boxes[0].text, kBackupFailed) << k.what;
+        const Lines l = log();
+        ASSERT_EQ(l.size(), 3u) << k.what << ": " << ::testing::PrintToString(l);
+        EXPECT_EQ(l[0], kBackupStart);
+        EXPECT_EQ(l[1].rfind("Причина: ", 0), 0u) << l[1];
+        for (const auto& w : k.words) EXPECT_NE(l[1].find(w), std::string::npos) << k.what << ": " << l[1];
+        EXPECT_EQ(l[2], kBackupEnd);
+    }
+    stdfs::current_path(cwd);
+}
+
+// A file "<name>.gbk.previous" left by a crash must not stop the backup of
+// the same second from keeping the earlier backup aside: the server begins to
+// write the same name, the disk fills, and the earlier backup comes back.
+TEST_F(WithServer, AStalePreviousDoesNotCostTheEarlierBackupOfTheSameSecond) {
+    createDatabase(database(), 20000);
+    FixedClock fixed;
+    fixed.t = LocalTime{2014, 12, 21, 9, 5, 3, 0, 0};
+    openForm(*library, fixed);
+    form->DE->setText(dbDir());
+    const std::string arhiv = dbDir() + "/Arhiv";
+    const std::string name = arhiv + "/21.12.2014 9_05_03.gbk";
+    stdfs::create_directories(arhiv);
+    if (::mount("tmpfs", arhiv.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "needs a tmpfs on Arhiv (root): " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{arhiv};
+    std::ofstream(name, std::ios::binary) << "the earlier backup of this second";
+    std::ofstream(name + ".previous", std::ios::binary) << "left by a crash";
+    auto names = [&] {
+        std::set<std::string> r;
+        for (const auto& e : stdfs::directory_iterator(arhiv)) r.insert(e.path().filename().string());
+        return r;
+    };
+
+    form->BackupBTN->click();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, kBackupFailed);
+    EXPECT_EQ(fileText(name), "the earlier backup of this second");
+    EXPECT_EQ(fileText(name + ".previous"), "left by a crash");
+    EXPECT_EQ(names(), (std::set<std::string>{"21.12.2014 9_05_03.gbk", "21.12.2014 9_05_03.gbk.previous"}));
+    EXPECT_NE(log()[1].find("Free disk space exhausted"), std::string::npos) << log()[1];
+
+    // Room made: the new backup replaces the earlier one once it is complete;
+    // the crash's file is not ours to touch.
+    ASSERT_EQ(::mount("tmpfs", arhiv.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0) << std::strerror(errno);
+    ui.boxes.clear();
+    form->BackupBTN->click();
+    ASSERT_TRUE(ui.boxes.empty()) << ui.boxes[0].text;
+    EXPECT_GT(stdfs::file_size(name), 100000u);
+    EXPECT_EQ(fileText(name + ".previous"), "left by a crash");
+    EXPECT_EQ(names().size(), 2u);
 }
 
 TEST_F(WithServer, StatisticsOfADirectoryWithoutTheDatabaseShowsTheServersError) {

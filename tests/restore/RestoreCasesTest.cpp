@@ -49,6 +49,8 @@ struct Case {
     bool restoringStays = false;
     // The server may also report an error for this backup.
     bool serverMayFail = false;
+    // The page size of the restored database.
+    int pageSize = 4096;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -136,6 +138,26 @@ const Case kCases[] = {
          ASSERT_EQ(r.status, 0) << r.out;
      },
      Outcome::Restored},
+    {"GoodBackupWhoseIndexNeedsItsLargerPages",
+     [](RestoreCases& t) {
+         // Keys of 2000 bytes fit an index on 16 KB pages, not on 4 KB ones:
+         // the server refuses 4096, the backup's own size restores.
+         t.source = (t.workDir() / "long-keys.gdb").string();
+         t.backup = (t.workDir() / "long-keys.gbk").string();
+         createDatabase(t.source, 300, 16384);
+         ToolResult r = isql(t.source,
+                             "create table notes (id integer, k varchar(2000) character set win1251);\n"
+                             "create index notes_k on notes (k);\n"
+                             "insert into notes values (1, 'заметка');\ncommit;\n");
+         ASSERT_EQ(r.status, 0) << r.out;
+         r = runTool({"gbak", "-b", "-se", "localhost:service_mgr", t.source, t.backup});
+         ASSERT_EQ(r.status, 0) << r.out;
+         const std::string probe = (t.workDir() / "probe.gdb").string();
+         r = runTool({"gbak", "-c", "-p", "4096", "-se", "localhost:service_mgr", t.backup, probe});
+         ASSERT_NE(r.out.find("key size exceeds implementation restriction"), std::string::npos)
+             << "the server now restores these keys on 4096-byte pages:\n" << r.out;
+     },
+     Outcome::Restored, RestoreRefusal::ServerFailed, false, false, 16384},
     {"GoodBackupWithoutADatabase", [](RestoreCases& t) { stdfs::remove(t.database()); }, Outcome::Restored},
     {"GoodBackupOverALeftoverOfACrash",
      [](RestoreCases& t) {
@@ -247,7 +269,27 @@ TEST_P(RestoreCases, MainGdbIsReplacedOnlyByACompleteRestore) {
             EXPECT_EQ(contents(database()), contents(source));
             ToolResult header = runTool({"fbsvcmgr", "localhost:service_mgr", "action_db_stats", "dbname",
                                          database(), "sts_hdr_pages"});
-            EXPECT_NE(header.out.find("Page size\t\t4096"), std::string::npos) << header.out;
+            EXPECT_NE(header.out.find("Page size\t\t" + std::to_string(k.pageSize)), std::string::npos)
+                << header.out;
+            {
+                // Only a restore the forced page size cannot hold is repeated, and Memo1 says so.
+                const Lines m = memo1();
+                const bool repeated = std::any_of(m.begin(), m.end(), [](const std::string& l) {
+                    return l.find("восстановление повторяется с размером страницы из резервной копии") !=
+                           std::string::npos;
+                });
+                EXPECT_EQ(repeated, k.pageSize != 4096) << ::testing::PrintToString(m);
+                if (repeated) {
+                    EXPECT_NE(std::find_if(m.begin(), m.end(),
+                                           [](const std::string& l) {
+                                               return l.rfind("Ответ сервера: ", 0) == 0 &&
+                                                      l.find("Key size exceeds implementation restriction for "
+                                                             "index \"NOTES_K\"") != std::string::npos;
+                                           }),
+                              m.end())
+                        << ::testing::PrintToString(m);
+                }
+            }
             if (hadDatabase) {
                 EXPECT_EQ(fileHash(previous()), databaseBefore);
                 EXPECT_EQ(contents(previous()), current);
