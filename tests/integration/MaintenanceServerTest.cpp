@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "maintenance/History.h"
 #include "maintenance/SafeRestore.h"
 #include "maintenance/Services.h"
 #include "platform/clock/PosixClock.h"
@@ -325,7 +326,8 @@ TEST_F(WithServer, AStalePreviousDoesNotCostTheEarlierBackupOfTheSameSecond) {
     std::ofstream(name + ".previous", std::ios::binary) << "left by a crash";
     auto names = [&] {
         std::set<std::string> r;
-        for (const auto& e : stdfs::directory_iterator(arhiv)) r.insert(e.path().filename().string());
+        for (const auto& e : stdfs::directory_iterator(arhiv))
+            if (e.path().filename() != maintenance::kHistoryFileName) r.insert(e.path().filename().string());
         return r;
     };
 
