@@ -255,7 +255,8 @@ private:
         Bstr path, args;
         check(exec->get_Path(path.out()), "Path");
         check(exec->get_Arguments(args.out()), "Arguments");
-        r.command = path.utf8() + (args.utf8().empty() ? "" : " " + args.utf8());
+        r.command = path.utf8();
+        if (const std::string a = args.utf8(); !a.empty()) r.command.append(" ").append(a);
     }
 
     static void readPrincipal(ITaskDefinition* def, Registration& r) {
