@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QListView>
+#include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -108,6 +112,71 @@ TEST(QtWindow, OpensWithItsDesignAndSavesTheFieldsAtClose) {
     EXPECT_NE(text.str().find("FE=FE"), std::string::npos) << text.str();
     ui::Application.setBackend(nullptr);
     std::filesystem::remove_all(dir);
+}
+
+// Windows' meanings of the window's texts: "*.*" is every file, a lone CR breaks a line.
+TEST(QtWindow, TheOpenDialogShowsEveryFileUnderItsCaption) {
+    auto dir = std::filesystem::temp_directory_path() / "dbtool-qt-open-dialog";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (const char* name : {"main.gdb", "2014-12-21 09_05_03.gbk", "backup without a dot", "README"})
+        std::ofstream(dir / name) << "x";
+    auto backend = ui::makeQtBackend(gArgc, gArgv);
+    QStringList listed;
+    QString filterShown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        auto* view = d->findChild<QListView*>("listView");
+        auto* combo = d->findChild<QComboBox*>("fileTypeCombo");
+        ASSERT_TRUE(view && combo);
+        filterShown = combo->currentText();
+        listed.clear();
+        for (int i = 0; i < view->model()->rowCount(view->rootIndex()); ++i)
+            listed << view->model()->index(i, 0, view->rootIndex()).data().toString();
+        if (listed.size() >= 4) d->reject();
+    });
+    poll.start(50);
+    QTimer::singleShot(10000, [] {
+        if (auto* d = QApplication::activeModalWidget()) d->close();
+    });
+    ui::OpenFileOptions o;
+    o.title = "Список";
+    o.filterName = "Все файлы (*.*)";
+    o.filterPattern = "*.*";
+    o.initialDir = dir.string();
+    EXPECT_FALSE(backend->openFileName(o));
+    listed.sort();
+    EXPECT_EQ(listed, QStringList({"2014-12-21 09_05_03.gbk", "README", "backup without a dot", "main.gdb"}));
+    EXPECT_EQ(filterShown.toStdString(), "Все файлы (*.*)");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(QtWindow, ABoxBreaksItsLineAtEveryWindowsLineBreak) {
+    auto backend = ui::makeQtBackend(gArgc, gArgv);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Не найден файл для БЕКАПА \r/srv/base/main.gdb", "Не найден файл для БЕКАПА \n/srv/base/main.gdb"},
+        {"System Error.  Code: 5.\r\nAccess is denied.", "System Error.  Code: 5.\nAccess is denied."},
+        {"one\n\rtwo\r\rthree", "one\n\ntwo\n\nthree"},
+        {"no break <b>at all</b>", "no break <b>at all</b>"},
+    };
+    for (const auto& [given, shown] : cases) {
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            text = box->text();
+            format = box->textFormat();
+            box->accept();
+        });
+        poll.start(20);
+        backend->messageBox("Information", given, ui::BoxKind::Information);
+        EXPECT_EQ(text.toStdString(), shown) << given;
+        EXPECT_EQ(format, Qt::PlainText) << given;
+    }
 }
 
 int main(int argc, char** argv) {
