@@ -122,10 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
               true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The window manager's ping: answered all through a restore.
+// The window manager's ping: answered all through a restore, not after it.
 TEST_F(QtServerWindow, AnswersTheWindowManagersPingDuringARestore) {
     std::atomic<bool> stop{false};
-    std::atomic<int> answered{0}, sent{0}, slowest{0};
+    std::atomic<int> answered{0}, sent{0};
+    int sentDuring = 0, answeredDuring = 0;
     std::thread pinger;
     run([&] {
         const xcb_window_t target = static_cast<xcb_window_t>(window()->winId());
@@ -142,51 +143,40 @@ TEST_F(QtServerWindow, AnswersTheWindowManagersPingDuringARestore) {
             // Where Qt sends its answer, as a window manager would select it.
             const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
             xcb_change_window_attributes(x, screen->root, XCB_CW_EVENT_MASK, &mask);
-            for (uint32_t stamp = 1; !stop; ++stamp) {
-                xcb_client_message_event_t e{};
-                e.response_type = XCB_CLIENT_MESSAGE;
-                e.format = 32;
-                e.window = target;
-                e.type = protocols;
-                e.data.data32[0] = ping;
-                e.data.data32[1] = stamp;
-                e.data.data32[2] = target;
-                xcb_send_event(x, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-                xcb_flush(x);
-                ++sent;
-                const auto t0 = Clock::now();
-                bool got = false;
-                while (!got && Clock::now() - t0 < std::chrono::seconds(2)) {
-                    xcb_generic_event_t* ev = xcb_poll_for_event(x);
-                    if (!ev) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                        continue;
-                    }
-                    if ((ev->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-                        auto* m = reinterpret_cast<xcb_client_message_event_t*>(ev);
-                        got = m->data.data32[0] == ping && m->data.data32[1] == stamp;
-                    }
+            auto next = Clock::now();
+            while (!stop) {
+                if (Clock::now() >= next) {
+                    next += std::chrono::milliseconds(100);
+                    xcb_client_message_event_t e{};
+                    e.response_type = XCB_CLIENT_MESSAGE;
+                    e.format = 32;
+                    e.window = target;
+                    e.type = protocols;
+                    e.data.data32[0] = ping;
+                    e.data.data32[1] = static_cast<uint32_t>(++sent);
+                    e.data.data32[2] = target;
+                    xcb_send_event(x, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+                    xcb_flush(x);
+                }
+                while (xcb_generic_event_t* ev = xcb_poll_for_event(x)) {
+                    auto* m = reinterpret_cast<xcb_client_message_event_t*>(ev);
+                    if ((ev->response_type & 0x7f) == XCB_CLIENT_MESSAGE && m->data.data32[0] == ping) ++answered;
                     free(ev);
                 }
-                if (got) {
-                    ++answered;
-                    const int ms = static_cast<int>(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
-                    slowest = std::max(slowest.load(), ms);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             xcb_disconnect(x);
         });
         QTest::mouseClick(widget<QPushButton>("restoreBTN"), Qt::LeftButton);
+        // The restore has ended: what was answered by now was answered while it ran.
+        sentDuring = sent;
+        answeredDuring = answered;
         stop = true;
         pinger.join();
         window()->close();
     });
     if (pinger.joinable()) pinger.join();
-    std::printf("pings during the restore: %d sent, %d answered, slowest %d ms\n", sent.load(), answered.load(),
-                slowest.load());
-    EXPECT_GE(sent.load(), 10);
-    EXPECT_EQ(answered.load(), sent.load());
-    EXPECT_LT(slowest.load(), 500);
+    EXPECT_GE(sentDuring, 20);
+    // The last one or two may still be on their way.
+    EXPECT_GE(answeredDuring, sentDuring - 2);
 }
