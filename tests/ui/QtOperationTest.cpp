@@ -8,6 +8,7 @@
 #include <QTest>
 #include <csignal>
 
+#include "platform/ui/qt/QtMainWindow.h"
 #include "tests/ui/QtServerWindow.h"
 
 using namespace dbtool;
@@ -235,3 +236,56 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"TermDuringRestore", SIGTERM, SignalCase::DuringRestore},
                       SignalCase{"IntWhileABoxIsOpen", SIGINT, SignalCase::WhileABoxIsOpen}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The session manager's request before the session ends (commitDataRequest):
+// the close check runs as a session end and the answer is never a veto;
+// during a restore the answer waits for the restore's end.
+class QtSessionEnd : public QtServerWindow {
+protected:
+    static void sessionManagerAsks() {
+        auto* w = dynamic_cast<ui::MainWindow*>(window());
+        ASSERT_NE(w, nullptr);
+        w->commitData();
+    }
+    int starts() const { return static_cast<int>(std::count(services.calls.begin(), services.calls.end(), "start")); }
+};
+
+TEST_F(QtSessionEnd, OutsideAnOperationTheCheckRunsOnceAndTheWindowWaitsForTheEnd) {
+    bool stillOpen = false;
+    int startsAtAnswer = 0;
+    run([&] {
+        sessionManagerAsks();
+        startsAtAnswer = starts();
+        QCoreApplication::processEvents();
+        stillOpen = window()->isVisible();
+        // The session manager ends the application: the window closes without a second check.
+        window()->close();
+    });
+    EXPECT_EQ(startsAtAnswer, 1);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(starts(), 1);
+    EXPECT_TRUE(services.running);
+}
+
+TEST_F(QtSessionEnd, DuringARestoreTheAnswerWaitsForItsEndAndTheWindowThenCloses) {
+    addMarker();
+    std::unique_ptr<QTimer> ticker;
+    bool asked = false;
+    std::vector<std::string> logAtAnswer;
+    int turns = 0;
+    run([&] {
+        ticker = every(50, [&] {
+            if (asked || !ui::Operation::running() || ++turns < 6) return;
+            asked = true;
+            sessionManagerAsks();
+            logAtAnswer = log();
+        });
+        QTest::mouseClick(widget<QPushButton>("restoreBTN"), Qt::LeftButton);
+        // Nothing more: the window closes by itself once the restore is over.
+    });
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(count(logAtAnswer, kRestoreEnd), 1) << "answered before the restore ended";
+    EXPECT_TRUE(hasMarker(previous()));
+    EXPECT_TRUE(services.running);
+    EXPECT_EQ(starts(), 1);
+}

@@ -104,7 +104,7 @@ public:
 
         QObject::connect(
             &app_, &QGuiApplication::commitDataRequest, window_.get(),
-            [w = window_.get()](QSessionManager& m) { w->commitData(m); }, Qt::DirectConnection);
+            [w = window_.get()](QSessionManager&) { w->commitData(); }, Qt::DirectConnection);
     }
 
     void runMainWindow(TForm&) override {

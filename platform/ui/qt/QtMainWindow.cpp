@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QSessionManager>
 
 #include "platform/ui/Operation.h"
 #include "platform/ui/qt/QtOperationWait.h"
@@ -27,7 +26,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     }
 }
 
-void MainWindow::commitData(QSessionManager&) {
+void MainWindow::commitData() {
     sessionEnding_ = true;
     if (Operation::running()) {
         // The session manager waits for our answer, so the session waits for

@@ -6,8 +6,6 @@
 
 #include "platform/ui/Components.h"
 
-class QSessionManager;
-
 namespace dbtool::ui {
 
 class OperationWait;
@@ -16,8 +14,9 @@ class MainWindow : public QWidget {
 public:
     MainWindow(TForm& form, OperationWait& wait) : form_(form), wait_(wait) {}
 
-    // The session manager asks before the session ends (commitDataRequest).
-    void commitData(QSessionManager& manager);
+    // The session manager asks before the session ends (commitDataRequest);
+    // it waits for the answer until this returns.
+    void commitData();
     // A termination signal: the window closes as at a session end, after the
     // operation that runs, if any.
     void endSession();

@@ -46,6 +46,7 @@ bool InputGate::eventFilter(QObject* o, QEvent* e) {
 }
 
 bool InputGate::ours(QObject* o) const {
+    if (!window_) return false;
     if (auto* w = qobject_cast<QWidget*>(o)) return w->window() == window_;
     if (auto* win = qobject_cast<QWindow*>(o)) return win == window_->windowHandle();
     return false;
