@@ -86,6 +86,9 @@ std::string serviceUnitText(const std::string& exePath, const std::string& confi
            "\n"
            "[Unit]\n"
            "Description=Backup of the Firebird database by dbtool\n"
+           // A run caught up at boot waits for the server starting then (Debian's,
+           // and the upstream installers' names; a missing one is no error).
+           "After=firebird3.0.service firebird.service firebird-superserver.service\n"
            "\n"
            "[Service]\n"
            "Type=oneshot\n"
