@@ -2,6 +2,8 @@
 // regional clock, the launcher, the code-page conversions, file tests.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <chrono>
 #include <thread>
 
@@ -33,6 +35,18 @@ TEST(RegionalClock, RussianShortDateAndLongTime) {
         EXPECT_EQ(clock.shortDate(c.t), c.date);
         EXPECT_EQ(clock.longTime(c.t), wine ? c.wineTime : c.time);
     }
+}
+
+// The long time is composed from the regional parts: a user's own pattern
+// without seconds must not drop them from a backup's name.
+TEST(RegionalClock, ALongTimePatternWithoutSecondsKeepsThem) {
+    wchar_t saved[128] = {};
+    ASSERT_GT(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STIMEFORMAT, saved, 128), 0);
+    ASSERT_TRUE(SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STIMEFORMAT, L"H:mm"));
+    Win32Clock clock;
+    const std::string time = clock.longTime({2014, 12, 21, 9, 5, 3, 0, 0});
+    SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STIMEFORMAT, saved);
+    EXPECT_TRUE(time == "9:05:03" || time == "09:05:03") << time;
 }
 
 TEST(RegionalClock, NowIsAValidLocalTime) {
