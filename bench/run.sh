@@ -7,7 +7,10 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build/bench"
 SERVER="$BUILD/firebird"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDBTOOL_WITH_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target bench_maintenance
+targets=bench_maintenance
+# The memo benchmark is there when Qt is.
+if cmake --build "$BUILD" --target help | grep -q '^bench_qt_memo:'; then targets="$targets bench_qt_memo"; fi
+cmake --build "$BUILD" --target $targets
 trap '"$ROOT/scripts/firebird-server" stop "$SERVER"' EXIT
 "$ROOT/scripts/firebird-server" start "$SERVER"
 eval "$("$ROOT/scripts/firebird-server" env "$SERVER")"

@@ -161,7 +161,8 @@ std::vector<std::string> SwapIn(const RestoreFiles& files) {
         return {};
     }
     const std::string aside = fs::freeName(files.previous + ".new");
-    if (aside.empty()) throw RestoreRefused(RestoreRefusal::SwapFailed, {"Причина: нет свободного имени " + files.previous + ".new"});
+    if (aside.empty())
+        throw RestoreRefused(RestoreRefusal::SwapFailed, {"Причина: нет свободного имени " + files.previous + ".new"});
     if (!fs::renameNoReplace(files.database, aside, 0, &why))
         throw RestoreRefused(RestoreRefusal::SwapFailed, {because(files.database)});
     if (!fs::renameNoReplace(files.restoring, files.database, kRetries, &why)) {

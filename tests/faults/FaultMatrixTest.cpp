@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -407,35 +408,71 @@ void databaseDirectoryNotWritableByTheServer(Rig& r) {
     ASSERT_NO_FATAL_FAILURE(r.expectRestoreWorks(backup, Template::Small));
 }
 
+// An ACL as the kernel stores it in its extended attribute: version 2, then
+// (tag, permissions, id) entries in the order of their tags.
+std::string aclGranting(uid_t user) {
+    auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        std::string e(8, '\0');
+        std::memcpy(&e[0], &tag, 2);
+        std::memcpy(&e[2], &perm, 2);
+        std::memcpy(&e[4], &id, 4);
+        return e;
+    };
+    const std::uint32_t none = 0xFFFFFFFF, version = 2;
+    std::string acl(4, '\0');
+    std::memcpy(&acl[0], &version, 4);
+    // user::rwx user:<user>:rwx group::r-x mask::rwx other::r-x
+    return acl + entry(0x01, 7, none) + entry(0x02, 7, user) + entry(0x04, 5, none) + entry(0x10, 7, none) +
+           entry(0x20, 5, none);
+}
+
 // Arhiv made by the tool (root here) under a database directory that the
-// server's user may write through its group: Arhiv takes the directory's
-// group and bits, so the server can write the backup into it.
+// server's user may write through its group or an ACL: Arhiv takes the
+// directory's group and bits, or its default ACL, so the server can write the
+// backup into it.
 void arhivMadeForTheServersGroup(Rig& r) {
     r.useDatabase(Template::Small);
     const passwd* user = ::getpwnam("firebird");
     ASSERT_NE(user, nullptr);
     ASSERT_EQ(::chown(r.database().c_str(), user->pw_uid, user->pw_gid), 0) << std::strerror(errno);
-    ASSERT_EQ(::chown(r.dbDir().c_str(), 0, user->pw_gid), 0) << std::strerror(errno);
     r.writeSettings();
     r.open();
     r.form->DE->setText(r.dbDir());
     const mode_t oldMask = ::umask(022);
     struct Case {
         const char* what;
+        gid_t group;
         mode_t mode;
+        bool acl;  // the server's user named in the directory's access and default ACL
     } cases[] = {
-        {"group write", 0775},
-        {"group write, set-group-ID, no access for others", 02770},
+        {"group write", user->pw_gid, 0775, false},
+        {"group write, set-group-ID, no access for others", user->pw_gid, 02770, false},
+        {"a default ACL for the server's user", 0, 0755, true},
     };
     for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(::chown(r.dbDir().c_str(), 0, k.group), 0) << std::strerror(errno);
         ASSERT_EQ(::chmod(r.dbDir().c_str(), k.mode), 0) << std::strerror(errno);
+        if (k.acl) {
+            const std::string acl = aclGranting(user->pw_uid);
+            if (::setxattr(r.dbDir().c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+                ::setxattr(r.dbDir().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+                std::printf("no ACL on this file system (%s): its case is left out\n", std::strerror(errno));
+                continue;
+            }
+        }
         std::error_code ec;
         stdfs::remove_all(r.arhiv(), ec);
-        ASSERT_NO_FATAL_FAILURE(r.expectBackupWorks()) << k.what;
+        ASSERT_NO_FATAL_FAILURE(r.expectBackupWorks());
         struct stat st {};
         ASSERT_EQ(::stat(r.arhiv().c_str(), &st), 0);
-        EXPECT_EQ(st.st_gid, user->pw_gid) << k.what;
-        EXPECT_EQ(st.st_mode & 07777, k.mode) << k.what;
+        if (k.acl) {
+            EXPECT_GT(::getxattr(r.arhiv().c_str(), "system.posix_acl_default", nullptr, 0), 0);
+            EXPECT_EQ(st.st_mode & 070, 070u) << "the ACL's mask narrowed";
+        } else {
+            EXPECT_EQ(st.st_gid, user->pw_gid);
+            EXPECT_EQ(st.st_mode & 07777, k.mode);
+        }
     }
     ::umask(oldMask);
 }

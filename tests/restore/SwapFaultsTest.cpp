@@ -124,7 +124,8 @@ TEST_F(SwapFaults, NoDatabaseIsLostWhateverRenameFails) {
             EXPECT_EQ(m.back(), refusalText(k.reason));
             // The system's words for the rename that failed, naming its file.
             bool because = false;
-            for (const auto& l : m) because |= l.rfind("Причина: ", 0) == 0 && l.find("Device or resource busy") != std::string::npos;
+            for (const auto& l : m)
+                because |= l.rfind("Причина: ", 0) == 0 && l.find("Device or resource busy") != std::string::npos;
             EXPECT_TRUE(because) << ::testing::PrintToString(m);
             if (k.reason == RestoreRefusal::SwapUndoFailed) {
                 EXPECT_NE(std::find(m.begin(), m.end(), "Прежняя база данных в файле " + aside() + "."), m.end());
