@@ -330,6 +330,81 @@ bool sync(Window w, int timeoutMs) {
     return SendMessageTimeoutW(hwnd(w), WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(timeoutMs), &r) != 0;
 }
 
+std::optional<int> ping(Window w, int timeoutMs) {
+    LARGE_INTEGER f, a, b;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&a);
+    DWORD_PTR r = 0;
+    if (!SendMessageTimeoutW(hwnd(w), WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(timeoutMs), &r))
+        return std::nullopt;
+    QueryPerformanceCounter(&b);
+    return static_cast<int>((b.QuadPart - a.QuadPart) * 1000 / f.QuadPart);
+}
+
+bool hung(Window w) { return IsHungAppWindow(hwnd(w)) != FALSE; }
+bool exists(Window w) { return IsWindow(hwnd(w)) != FALSE; }
+
+// --- real input ---
+
+Point centre(Window w) {
+    RECT r{};
+    GetWindowRect(hwnd(w), &r);
+    return Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+std::optional<Point> closeButton(Window w) {
+    RECT r{};
+    GetWindowRect(hwnd(w), &r);
+    for (int y = r.top + 1; y < r.top + 60 && y < r.bottom; y += 2)
+        for (int x = r.right - 2; x > r.right - 120 && x > r.left; x -= 2)
+            if (send(hwnd(w), WM_NCHITTEST, 0, MAKELPARAM(x, y)) == HTCLOSE) return Point{x - 4, y + 4};
+    return std::nullopt;
+}
+
+void activate(Window w) {
+    SetForegroundWindow(hwnd(w));
+    Sleep(100);
+}
+
+std::string describeAt(Point p) {
+    HWND h = WindowFromPoint(POINT{p.x, p.y});
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    char where[64];
+    std::snprintf(where, sizeof where, " at %d,%d (cursor %ld,%ld)", p.x, p.y, cursor.x, cursor.y);
+    return h ? text::fromWide(wclassName(h)) + " \"" + text(id(h)) + "\"" + where : std::string("nothing") + where;
+}
+
+void mouseClick(Point p) {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT in[3]{};
+    for (auto& i : in) {
+        i.type = INPUT_MOUSE;
+        i.mi.dx = static_cast<LONG>((p.x * 65536 + width / 2) / width);
+        i.mi.dy = static_cast<LONG>((p.y * 65536 + height / 2) / height);
+    }
+    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+    in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+    SendInput(3, in, sizeof(INPUT));
+}
+
+void keyPress(unsigned vk, bool alt) {
+    std::vector<INPUT> in;
+    auto key = [&](WORD k, bool up) {
+        INPUT i{};
+        i.type = INPUT_KEYBOARD;
+        i.ki.wVk = k;
+        i.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        in.push_back(i);
+    };
+    if (alt) key(VK_MENU, false);
+    key(static_cast<WORD>(vk), false);
+    key(static_cast<WORD>(vk), true);
+    if (alt) key(VK_MENU, true);
+    SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+}
+
 // --- common controls ---
 
 std::vector<int> statusParts(Window bar) {

@@ -85,6 +85,26 @@ void postKey(Window w, unsigned virtualKey, bool alt);
 std::optional<bool> queryEndSession(Window w, int timeoutMs);
 // Waits until the window's thread has handled everything posted before.
 bool sync(Window w, int timeoutMs = 5000);
+// Sends WM_NULL as the system does to see whether a window answers: the
+// milliseconds it took, nothing when it has not answered within `timeoutMs`.
+std::optional<int> ping(Window w, int timeoutMs);
+// The system's own judgement (IsHungAppWindow).
+bool hung(Window w);
+bool exists(Window w);
+
+// --- real input, as the mouse and the keyboard make it (SendInput) ---
+struct Point {
+    int x = 0, y = 0;
+};
+Point centre(Window w);  // of the window, in screen coordinates
+// The close button of the caption, found by asking the window (WM_NCHITTEST).
+std::optional<Point> closeButton(Window w);
+void activate(Window w);  // to the foreground: keys go to it
+// The window under a screen point, its class and caption (for messages).
+std::string describeAt(Point screen);
+void mouseClick(Point screen);
+// A key pressed and released; `alt` held around it.
+void keyPress(unsigned virtualKey, bool alt = false);
 
 // --- common controls ---
 std::vector<int> statusParts(Window bar);

@@ -2,7 +2,9 @@
 # Runs a command against the private Firebird server of FIREBIRD_DIR (started by
 # the CTest fixture, scripts/firebird-server) with a fresh database main.gdb in
 # WORK_DIR/db. Tells the command where through DBTOOL_DB_DIR and
-# DBTOOL_FB_PASSWORD_FILE (the password itself is never printed).
+# DBTOOL_FB_PASSWORD_FILE (the password itself is never printed). With
+# DBTOOL_DB_MEGABYTES the database also holds a table of about that size, so
+# that a backup or a restore takes some seconds.
 #   with-database.sh FIREBIRD_DIR WORK_DIR COMMAND [ARGS...]
 set -euo pipefail
 fb="$1"
@@ -23,6 +25,23 @@ insert into goods values (1, 'tea');
 insert into goods values (2, 'coffee');
 commit;
 SQL
+if [ -n "${DBTOOL_DB_MEGABYTES:-}" ]; then
+    # About 260 bytes a row.
+    rows=$((DBTOOL_DB_MEGABYTES * 1024 * 1024 / 260))
+    isql-fb -q "localhost:$work/db/main.gdb" >/dev/null <<SQL
+create table receipts (id bigint not null primary key, shop integer, note varchar(200), total numeric(15,2));
+commit;
+set term ^;
+execute block as declare i bigint = 0; begin
+  while (i < $rows) do begin
+    insert into receipts values (:i, mod(:i, 97), 'receipt ' || :i || ' ' || rpad('', 150, 'abcdefghij'), :i * 0.37);
+    i = i + 1;
+  end
+end^
+set term ;^
+commit;
+SQL
+fi
 unset ISC_USER ISC_PASSWORD
 export DBTOOL_DB_DIR="$work/db" DBTOOL_FB_PASSWORD_FILE="$fb/sysdba.password"
 exec "$@"

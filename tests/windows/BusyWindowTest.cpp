@@ -1,0 +1,159 @@
+// dbtool.exe while the server works for some seconds (a database of a few
+// hundred megabytes): the window answers the system throughout, and an
+// impatient user's clicks, keys and closes, made with the real mouse and
+// keyboard, neither start a second operation nor close the window, then or
+// afterwards.
+#include <atomic>
+#include <thread>
+
+#include "ToolFixture.h"
+
+using namespace dbtool;
+using namespace dbtool::drivertest;
+
+namespace {
+
+const std::string kBackupStart = "***********\xD1\x81\xD1\x82\xD0\xB0\xD1\x80\xD1\x82 \xD0\xB1\xD0\xB5\xD0\xBA\xD0\xB0\xD0\xBF\xD0\xB0 *************";  // старт бекапа
+const std::string kBackupEnd = "***********\xD0\x97\xD0\x90\xD0\x92\xD0\x95\xD0\xA0\xD0\xA8\xD0\x95\xD0\x9D\xD0\x98\xD0\x95 \xD0\xB1\xD0\xB5\xD0\xBA\xD0\xB0\xD0\xBF\xD0\xB0 *************";  // ЗАВЕРШЕНИЕ бекапа
+const std::string kRestoreStart = "***********\xD1\x81\xD1\x82\xD0\xB0\xD1\x80\xD1\x82 \xD0\xB2\xD0\xBE\xD1\x81\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBB\xD0\xB5\xD0\xBD\xD0\xB8\xD1\x8F *************";  // старт восстановления
+const std::string kRestoreEnd = "*********** \xD0\x97\xD0\x90\xD0\x92\xD0\x95\xD0\xA0\xD0\xA8\xD0\x95\xD0\x9D\xD0\x9E *************";  // ЗАВЕРШЕНО
+
+// Asks the window every 200 ms, as the system does, whether it answers.
+class Probe {
+public:
+    explicit Probe(remote::Window w) : window_(w), thread_([this] { run(); }) {}
+    ~Probe() { stop(); }
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    int asked = 0, slow = 0, unanswered = 0, hung = 0, longestMs = 0;
+
+private:
+    void run() {
+        while (!done_) {
+            auto answer = remote::ping(window_, 1000);
+            ++asked;
+            if (!answer) {
+                ++unanswered;
+            } else {
+                if (*answer > 100) ++slow;
+                if (*answer > longestMs) longestMs = *answer;
+            }
+            if (remote::hung(window_)) ++hung;
+            pause(200);
+        }
+    }
+    remote::Window window_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+class BusyWindow : public ToolWithServer {
+protected:
+    int count(const std::string& line) {
+        int n = 0;
+        for (const auto& l : lines("mBackup")) n += l == line;
+        return n;
+    }
+    bool waitForLine(const std::string& line, int timeoutMs) {
+        for (int waited = 0; waited < timeoutMs && remote::exists(window); waited += 100) {
+            if (count(line) > 0) return true;
+            pause(100);
+        }
+        return false;
+    }
+    // Everything a person might do to a window that seems stuck, twice over:
+    // both operation buttons, Space and Enter on the focused button, the close
+    // button, Alt+F4.
+    void impatientUser(const std::string& endLine) {
+        const remote::Point restore = remote::centre(control("restoreBTN")), backup = remote::centre(control("BackupBTN"));
+        for (int round = 0; round < 2; ++round) {
+            remote::mouseClick(restore);
+            pause(150);
+            remote::mouseClick(backup);
+            pause(150);
+            remote::keyPress(0x20);  // VK_SPACE
+            remote::keyPress(0x0D);  // VK_RETURN
+            pause(150);
+            remote::mouseClick(closeAt);
+            pause(150);
+            remote::keyPress(0x73, true);  // Alt+F4
+            pause(150);
+        }
+        ASSERT_EQ(count(endLine), 0) << "the operation ended before the clicks: make the database larger";
+    }
+    void expectAlive(const Probe& p) {
+        EXPECT_GT(p.asked, 5);
+        EXPECT_EQ(p.unanswered, 0);
+        EXPECT_EQ(p.slow, 0) << "answers over 100 ms; the longest took " << p.longestMs << " ms";
+        EXPECT_EQ(p.hung, 0);
+        std::printf("[ FIGURE   ] %d probes, the longest answer %d ms\n", p.asked, p.longestMs);
+    }
+    static std::uint64_t digest(const stdfs::path& file) {
+        std::uint64_t h = 1469598103934665603ull;  // FNV-1a over the whole file
+        if (FILE* f = _wfopen(file.c_str(), L"rb")) {
+            std::vector<unsigned char> buf(1 << 20);
+            for (std::size_t n; (n = fread(buf.data(), 1, buf.size(), f)) > 0;)
+                for (std::size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ull;
+            fclose(f);
+        }
+        return h;
+    }
+    std::vector<stdfs::path> backups() {
+        std::vector<stdfs::path> out;
+        for (const auto& e : stdfs::directory_iterator(wintest::u8path(database) / "Arhiv"))
+            if (e.path().extension() == ".gbk") out.push_back(e.path());
+        return out;
+    }
+    remote::Point closeAt;
+};
+
+}  // namespace
+
+TEST_F(BusyWindow, ABackupAndARestoreRunOnceWhateverTheUserDoes) {
+    launch();
+    auto close = remote::closeButton(window);
+    ASSERT_TRUE(close.has_value()) << "no close button in the caption";
+    closeAt = *close;
+    remote::activate(window);
+
+    {
+        Probe probe(window);
+        const remote::Point at = remote::centre(control("BackupBTN"));
+        remote::mouseClick(at);
+        ASSERT_TRUE(waitForLine(kBackupStart, 10000)) << "the click started no backup: " << remote::describeAt(at);
+        impatientUser(kBackupEnd);
+        ASSERT_TRUE(waitForLine(kBackupEnd, 300000));
+        pause(1500);  // a click carried out late would show by now
+        probe.stop();
+        expectAlive(probe);
+    }
+    EXPECT_TRUE(remote::exists(window)) << "the window was closed";
+    EXPECT_EQ(count(kBackupStart), 1);
+    EXPECT_EQ(count(kRestoreStart), 0);
+    ASSERT_EQ(backups().size(), 1u);
+    EXPECT_TRUE(remote::boxes(process.id).empty());
+
+    const stdfs::path db = wintest::u8path(database) / "main.gdb";
+    const std::uint64_t before = digest(db);
+    {
+        Probe probe(window);
+        const remote::Point at = remote::centre(control("restoreBTN"));
+        remote::mouseClick(at);
+        ASSERT_TRUE(waitForLine(kRestoreStart, 10000)) << "the click started no restore: " << remote::describeAt(at);
+        impatientUser(kRestoreEnd);
+        ASSERT_TRUE(waitForLine(kRestoreEnd, 300000));
+        pause(1500);
+        probe.stop();
+        expectAlive(probe);
+    }
+    EXPECT_TRUE(remote::exists(window)) << "the window was closed";
+    EXPECT_EQ(count(kRestoreStart), 1);
+    EXPECT_EQ(count(kBackupStart), 1);
+    EXPECT_EQ(backups().size(), 1u);
+    EXPECT_TRUE(remote::boxes(process.id).empty());
+    EXPECT_EQ(digest(wintest::u8path(database) / "main.gdb.before-restore"), before)
+        << "main.gdb.before-restore is not the database from before the one restore";
+    closeAndWait();
+}
