@@ -106,6 +106,18 @@ protected:
             if (e.path().extension() == ".gbk") out.push_back(e.path());
         return out;
     }
+    // Presses the button with the mouse until its operation has begun: a
+    // press that did not land is pressed again, and one more press during the
+    // operation is what the test makes anyway.
+    bool start(const std::string& button, const std::string& startLine) {
+        const remote::Point at = remote::centre(control(button));
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            remote::mouseClick(at);
+            if (waitForLine(startLine, 3000)) return true;
+        }
+        ADD_FAILURE() << "pressing " << button << " started nothing: " << remote::describeAt(at);
+        return false;
+    }
     remote::Point closeAt;
 };
 
@@ -120,9 +132,7 @@ TEST_F(BusyWindow, ABackupAndARestoreRunOnceWhateverTheUserDoes) {
 
     {
         Probe probe(window);
-        const remote::Point at = remote::centre(control("BackupBTN"));
-        remote::mouseClick(at);
-        ASSERT_TRUE(waitForLine(kBackupStart, 10000)) << "the click started no backup: " << remote::describeAt(at);
+        ASSERT_TRUE(start("BackupBTN", kBackupStart));
         impatientUser(kBackupEnd);
         ASSERT_TRUE(waitForLine(kBackupEnd, 300000));
         pause(1500);  // a click carried out late would show by now
@@ -139,9 +149,7 @@ TEST_F(BusyWindow, ABackupAndARestoreRunOnceWhateverTheUserDoes) {
     const std::uint64_t before = digest(db);
     {
         Probe probe(window);
-        const remote::Point at = remote::centre(control("restoreBTN"));
-        remote::mouseClick(at);
-        ASSERT_TRUE(waitForLine(kRestoreStart, 10000)) << "the click started no restore: " << remote::describeAt(at);
+        ASSERT_TRUE(start("restoreBTN", kRestoreStart));
         impatientUser(kRestoreEnd);
         ASSERT_TRUE(waitForLine(kRestoreEnd, 300000));
         pause(1500);

@@ -377,16 +377,16 @@ std::string describeAt(Point p) {
 
 void mouseClick(Point p) {
     const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
-    INPUT in[3]{};
-    for (auto& i : in) {
-        i.type = INPUT_MOUSE;
-        i.mi.dx = static_cast<LONG>((p.x * 65536 + width / 2) / width);
-        i.mi.dy = static_cast<LONG>((p.y * 65536 + height / 2) / height);
+    // As a hand makes it: there, then down, then up.
+    for (DWORD flags : {MOUSEEVENTF_MOVE, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP}) {
+        INPUT in{};
+        in.type = INPUT_MOUSE;
+        in.mi.dx = static_cast<LONG>((p.x * 65536 + width / 2) / width);
+        in.mi.dy = static_cast<LONG>((p.y * 65536 + height / 2) / height);
+        in.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        SendInput(1, &in, sizeof(INPUT));
+        Sleep(40);
     }
-    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
-    in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
-    SendInput(3, in, sizeof(INPUT));
 }
 
 void keyPress(unsigned vk, bool alt) {
