@@ -235,7 +235,10 @@ std::string AppendRecord(const std::string& historyFile, const BackupRecord& r) 
     }
     std::FILE* f = openFile(historyFile, "ab");
     if (!f) return "cannot open " + historyFile + ": " + std::strerror(errno);
-    std::string line = (torn ? "\n" : "") + FormatRecord(r) + "\n";
+    std::string line;
+    if (torn) line += '\n';
+    line += FormatRecord(r);
+    line += '\n';
     const bool written = std::fwrite(line.data(), 1, line.size(), f) == line.size();
     const int savedErrno = errno;
     const bool closed = std::fclose(f) == 0;
