@@ -35,7 +35,10 @@ public:
 
 std::string megabytes(std::uint64_t bytes) {
     char b[32];
-    std::snprintf(b, sizeof b, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    if (bytes < 1024 * 1024)
+        std::snprintf(b, sizeof b, "%.0f KB", static_cast<double>(bytes) / 1024.0);
+    else
+        std::snprintf(b, sizeof b, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
     return b;
 }
 

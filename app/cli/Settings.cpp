@@ -4,8 +4,9 @@ namespace dbtool::cli {
 
 namespace {
 
-// No value in the file reads as this (a key cannot hold a NUL).
-const std::string kMissing(1, '\0');
+// No value in the file reads as this: a value never holds a line end (nor,
+// through the Windows profile API, anything after a NUL of a default).
+const std::string kMissing = "\n";
 
 bool wholeNumber(const std::string& text, int& value) {
     if (text.empty() || text.size() > 9) return false;
