@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 
 #include "maintenance/Files.h"
 #include "maintenance/SafeRestore.h"
@@ -38,6 +39,26 @@ std::string scratchName(const std::string& directory) {
         const std::string path = directory + fs::separator + "dbtool-verify-" + std::to_string(serial++) + "-" +
                                  std::to_string(tick) + ".scratch.fdb";
         if (!files::exists(path)) return path;
+    }
+}
+
+// Scratch databases that an interrupted verification left (a power cut, a
+// killed run) are ours by their name; one the server still has open is a
+// verification running now and stays.
+void removeLeftovers(const std::string& directory) {
+    std::error_code ec;
+    for (stdfs::directory_iterator it(files::pathOf(directory), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = utf8(it->path().filename());
+        constexpr std::string_view kEnd = ".scratch.fdb";
+        if (name.rfind("dbtool-verify-", 0) != 0 || name.size() < kEnd.size() ||
+            name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
+            continue;
+        std::error_code e;
+        if (!it->is_regular_file(e) || e) continue;
+        const std::string path = utf8(it->path());
+        files::EngineLock lock;
+        if (!lock.take(path)) continue;
+        stdfs::remove(it->path(), e);
     }
 }
 
@@ -95,6 +116,7 @@ VerifyOutcome VerifyBackup(const VerifyRequest& request, const Setting& setting,
                      ": give another folder with --scratch-dir";
         return out;
     }
+    removeLeftovers(directory);
     out.scratch = scratchName(directory);
 
     RestoreService restore("FIBVerify", library);

@@ -168,13 +168,26 @@ int main(int argc, char** argv) {
     settings("verify=0\nkeep=1000\n");
     const std::string gbakFile = (work / "gbak" / "gbak.gbk").string();
     std::vector<double> ours, theirs;
-    for (int i = 0; i < runs; ++i) {
+    // Each goes first in every other run: the one after pays for the other's
+    // writes still going to the disk.
+    auto ourBackup = [&] {
         removeBackups(arhiv);
         ours.push_back(seconds([&] { must(run({DBTOOL_EXE, "backup"}, env), "dbtool backup"); }));
+    };
+    auto gbakBackup = [&] {
         stdfs::remove(gbakFile);
         theirs.push_back(seconds([&] {
             must(run({"gbak", "-b", "-se", "localhost:service_mgr", db, gbakFile}, credentials()), "gbak -b");
         }));
+    };
+    for (int i = 0; i < runs; ++i) {
+        if (i % 2) {
+            gbakBackup();
+            ourBackup();
+        } else {
+            ourBackup();
+            gbakBackup();
+        }
     }
     std::printf("backup   %d runs: dbtool backup median %.2f s, gbak -b -se median %.2f s, ratio %.3f (%.0f MB backup)\n",
                 runs, median(ours), median(theirs), median(ours) / median(theirs),
@@ -189,13 +202,23 @@ int main(int argc, char** argv) {
     const std::string restored = (work / "gbak" / "restored.fdb").string();
     ours.clear();
     theirs.clear();
-    for (int i = 0; i < runs; ++i) {
+    auto ourVerify = [&] {
         ours.push_back(seconds([&] { must(run({DBTOOL_EXE, "verify", backup}, env), "dbtool verify"); }));
-        stdfs::remove(restored);
+    };
+    auto gbakRestore = [&] {
         theirs.push_back(seconds([&] {
             must(run({"gbak", "-c", "-se", "localhost:service_mgr", backup, restored}, credentials()), "gbak -c");
         }));
         stdfs::remove(restored);
+    };
+    for (int i = 0; i < runs; ++i) {
+        if (i % 2) {
+            gbakRestore();
+            ourVerify();
+        } else {
+            ourVerify();
+            gbakRestore();
+        }
     }
     std::printf("verify   %d runs: dbtool verify median %.2f s, gbak -c -se median %.2f s, ratio %.3f\n", runs,
                 median(ours), median(theirs), median(ours) / median(theirs));

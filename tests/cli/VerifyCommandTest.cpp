@@ -162,3 +162,28 @@ TEST_F(Verify, UsageAndHelp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A killed run leaves its scratch database; the next verification in that
+// folder removes it, unless the server still has it open (a verification
+// running now). Files of other names stay.
+TEST_F(Verify, RemovesTheScratchOfAnInterruptedRunButNotOneInUse) {
+    const std::string leftover = arhiv() + "/dbtool-verify-0-123.scratch.fdb";
+    const std::string running = arhiv() + "/dbtool-verify-1-456.scratch.fdb";
+    const std::string other = arhiv() + "/dbtool-verify-notes.txt";
+    stdfs::copy_file(database(), leftover);
+    stdfs::copy_file(database(), running);
+    put(other, "not a scratch database");
+    OpenSession session("localhost:" + running);
+    ASSERT_TRUE(session.attached()) << session.transcript();
+
+    const Ran r = dbtool({"verify", good});
+
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_FALSE(stdfs::exists(leftover));
+    EXPECT_TRUE(stdfs::exists(running));
+    EXPECT_EQ(readAll(other), "not a scratch database");
+}
+
+}  // namespace
