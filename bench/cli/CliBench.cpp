@@ -76,6 +76,17 @@ double seconds(const std::function<void()>& f) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+// "2.41 2.50 2.62": every run, for the spread.
+std::string each(const std::vector<double>& v) {
+    std::string s;
+    for (double x : v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%s%.2f", s.empty() ? "" : " ", x);
+        s += b;
+    }
+    return s;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -192,6 +203,7 @@ int main(int argc, char** argv) {
     std::printf("backup   %d runs: dbtool backup median %.2f s, gbak -b -se median %.2f s, ratio %.3f (%.0f MB backup)\n",
                 runs, median(ours), median(theirs), median(ours) / median(theirs),
                 static_cast<double>(stdfs::file_size(gbakFile)) / (1024 * 1024));
+    std::printf("         dbtool %s\n         gbak   %s\n", each(ours).c_str(), each(theirs).c_str());
 
     // verify: restore into a scratch database, its checks, its removal,
     // against gbak restoring the same backup (at its own page size, as
@@ -222,6 +234,7 @@ int main(int argc, char** argv) {
     }
     std::printf("verify   %d runs: dbtool verify median %.2f s, gbak -c -se median %.2f s, ratio %.3f\n", runs,
                 median(ours), median(theirs), median(ours) / median(theirs));
+    std::printf("         dbtool %s\n         gbak   %s\n", each(ours).c_str(), each(theirs).c_str());
     ours.clear();
     for (int i = 0; i < runs; ++i)
         ours.push_back(seconds([&] { must(run({DBTOOL_EXE, "verify", "--validate", backup}, env), "verify --validate"); }));
