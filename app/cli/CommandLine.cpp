@@ -71,6 +71,13 @@ const CommandHelp kHelp[] = {
      "exit codes: 0 good, 3 bad usage, 4 the scheduler failed"},
 };
 
+// The log is read with the system's own editor.
+#ifdef _WIN32
+const char* const kLineEnd = "\r\n";
+#else
+const char* const kLineEnd = "\n";
+#endif
+
 // Options that take a value; everything else that starts with "--" is a flag.
 bool takesValue(const std::string& option) {
     return option == "--database-dir" || option == "--log" || option == "--scratch-dir" || option == "--last";
@@ -182,7 +189,7 @@ int RunCommandLine(const std::vector<std::string>& all, const Environment& env, 
             if (to) to(line);
             if (log) {
                 std::fwrite(line.data(), 1, line.size(), log.get());
-                std::fputc('\n', log.get());
+                std::fputs(kLineEnd, log.get());
                 std::fflush(log.get());
             }
         };
@@ -192,7 +199,7 @@ int RunCommandLine(const std::vector<std::string>& all, const Environment& env, 
     if (log) {
         std::string run = maintenance::IsoTimeUtc() + " dbtool " + command;
         for (const auto& a : args.positional) run += " " + a;
-        run += "\n";  // options stay out: a value could be anything
+        run += kLineEnd;  // options stay out: a value could be anything
         std::fwrite(run.data(), 1, run.size(), log.get());
     }
 
