@@ -323,6 +323,58 @@ TEST_F(Handlers, RestoreThatTheServerReportsWarningsForIsGivenUp) {
     EXPECT_EQ(read(previous()), "current");
 }
 
+// Only a refusal for an index key too long for 4096-byte pages repeats the
+// restore, once, without the page size; the next restore asks for 4096 again.
+TEST_F(Handlers, RestoreRepeatedWithTheBackupsPageSizeOnlyForKeysTooLong) {
+    const std::string backup = (dir / "in.gbk").string();
+    touch(backup);
+    form->FE->setText(backup);
+    write(database(), "current");
+    const std::string target = restoring();
+    const std::string ownPageSize = bytes({2, 0x6C, 0, 0x10, 0, 0, 5, static_cast<int>(backup.size()), 0}) + backup +
+                                    bytes({0x6A, static_cast<int>(target.size()), 0}) + target;
+    fake.texts = {{335544351, "unsuccessful metadata update"},
+                  {335544434, "key size exceeds implementation restriction for index \"T_K\""},
+                  {336330835, "Exiting before completion due to errors"}};
+    struct Case {
+        const char* what;
+        std::vector<fb::Status> codes;  // of the restore's first line query
+        Lines requests;
+        bool restored;
+    } cases[] = {
+        {"key too long", {335544351, 335544434, 336330835}, {restoreRequest(backup), ownPageSize}, true},
+        {"any other refusal", {335544351, 336330835}, {restoreRequest(backup)}, false},
+    };
+    for (const auto& k : cases) {
+        fake.calls.clear();
+        fake.failures.clear();
+        fake.answers.clear();
+        form->Memo1->lines().clear();
+        ui.boxes.clear();
+        write(database(), "current");
+        fake.succeed("query");  // the attached databases
+        fake.fail("query", k.codes);
+        scriptRestore({"gbak:Reducing the database page size from 16384 bytes to 4096 bytes "});
+        form->restoreBTN->click();
+        EXPECT_EQ(restoreRequests(), k.requests) << k.what;
+        EXPECT_EQ(read(database()), k.restored ? "restored" : "current") << k.what;
+        EXPECT_EQ(ui.boxes.empty(), k.restored) << k.what;
+        const Lines m = memo1();
+        ASSERT_FALSE(m.empty()) << k.what;
+        const bool noticed = std::find_if(m.begin(), m.end(), [](const std::string& l) {
+                                 return l.find("восстановление повторяется") != std::string::npos;
+                             }) != m.end();
+        EXPECT_EQ(noticed, k.restored) << k.what;
+    }
+    // The next restore asks for 4096-byte pages again.
+    fake.calls.clear();
+    fake.failures.clear();
+    fake.answers.clear();
+    scriptRestore({});
+    form->restoreBTN->click();
+    EXPECT_EQ(restoreRequests(), (Lines{restoreRequest(backup)}));
+}
+
 TEST_F(Handlers, RestoreWithoutADatabaseKeepsNothing) {
     const std::string backup = (dir / "in.gbk").string();
     touch(backup);
