@@ -3,6 +3,7 @@
 // impatient user's clicks, keys and closes, made with the real mouse and
 // keyboard, neither start a second operation nor close the window, then or
 // afterwards.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -151,6 +152,8 @@ TEST_F(BusyWindow, ABackupAndARestoreRunOnceWhateverTheUserDoes) {
         Probe probe(window);
         ASSERT_TRUE(start("restoreBTN", kRestoreStart));
         impatientUser(kRestoreEnd);
+        EXPECT_EQ(remote::queryEndSession(window, 5000), std::optional<bool>(false))
+            << "a session end during the restore is refused";
         ASSERT_TRUE(waitForLine(kRestoreEnd, 300000));
         pause(1500);
         probe.stop();
@@ -164,4 +167,27 @@ TEST_F(BusyWindow, ABackupAndARestoreRunOnceWhateverTheUserDoes) {
     EXPECT_EQ(digest(wintest::u8path(database) / "main.gdb.before-restore"), before)
         << "main.gdb.before-restore is not the database from before the one restore";
     closeAndWait();
+}
+
+TEST_F(BusyWindow, ACloseDuringABackupWaitsForItsEndThenCloses) {
+    launch();
+    const std::vector<stdfs::path> before = backups();
+    ASSERT_TRUE(start("BackupBTN", kBackupStart));
+    remote::postClose(window);  // as another program or the task bar asks
+    pause(500);
+    EXPECT_TRUE(remote::exists(window)) << "the close cut the backup short";
+    EXPECT_EQ(count(kBackupEnd), 0) << "the backup ended before the close: make the database larger";
+    // Once the backup has ended, the close goes through the close check and the program ends.
+    auto code = remote::waitExit(process, 300000);
+    ASSERT_TRUE(code.has_value()) << "the held close was not made again";
+    EXPECT_EQ(*code, 0u);
+    remote::release(process);
+    process = {};
+    const std::vector<stdfs::path> now = backups();
+    ASSERT_EQ(now.size(), before.size() + 1);
+    for (const auto& b : now) {
+        if (std::find(before.begin(), before.end(), b) != before.end()) continue;
+        EXPECT_GT(stdfs::file_size(b), 1000000u) << "the backup was not finished";
+        EXPECT_EQ(setting("frmMain", "FE"), wintest::str(b)) << "the finished backup's path, saved at the close";
+    }
 }
