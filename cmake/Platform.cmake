@@ -15,6 +15,46 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
   add_link_options(-s)
 endif()
 
+# Size of the shipped exe (scripts/exe-report checks it). The client waits on
+# the server and on the user, never on its own code: -O2 instead of -O3, and
+# -Os for the window's code (app/, platform/ui/). Every function and object in
+# a section of its own, so that the linker drops what nothing uses.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  string(REPLACE "-O3" "-O2" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
+  string(REPLACE "-O3" "-O2" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
+endif()
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections)
+endif()
+
+# -Os for every source under app/ and platform/ui/, whichever target it is in:
+# applied once all directories are read, so new files and targets get it too.
+function(dbtool_size_optimise_window_code dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(sources ${t} SOURCES)
+    if(NOT sources)
+      continue()
+    endif()
+    get_target_property(target_dir ${t} SOURCE_DIR)
+    foreach(src ${sources})
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${target_dir} OUTPUT_VARIABLE abs)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+      if(rel MATCHES "^(app|platform/ui)/.*\\.cpp$")
+        set_property(SOURCE ${abs} TARGET_DIRECTORY ${t} APPEND PROPERTY COMPILE_OPTIONS -Os)
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    dbtool_size_optimise_window_code(${sub})
+  endforeach()
+endfunction()
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL dbtool_size_optimise_window_code ${CMAKE_SOURCE_DIR})
+endif()
+
 # The test executables cannot run at build time here; CTest lists their cases
 # when it runs them (under Wine).
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
