@@ -51,7 +51,9 @@ bool IniFile::readBool(const std::string& section, const std::string& key, bool 
 }
 
 void IniFile::writeString(const std::string& section, const std::string& key, const std::string& value) const {
-    if (!profile::writeString(path_, section, key, value)) throw Error("Unable to write to " + path_);
+    std::string why;
+    if (!profile::writeString(path_, section, key, value, &why))
+        throw Error("Unable to write to " + path_ + (why.empty() ? "" : ": " + why));
 }
 
 void IniFile::writeInteger(const std::string& section, const std::string& key, int value) const {

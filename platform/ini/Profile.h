@@ -11,8 +11,9 @@ std::string readString(const std::string& path, const std::string& section, cons
                        const std::string& def);
 
 // Writes `key`=`value` into `section`, creating file, section or key as needed.
-// Returns false when the file cannot be written.
+// Returns false when the file cannot be written; `why` is then set when the
+// reason is the text itself (on POSIX: a character the file's encoding lacks).
 bool writeString(const std::string& path, const std::string& section, const std::string& key,
-                 const std::string& value);
+                 const std::string& value, std::string* why = nullptr);
 
 }  // namespace dbtool::profile

@@ -4,13 +4,17 @@
 //
 // Input: the section (1 byte, an index into kSections), the key (1 byte, an
 // index into kKeys), then the file's bytes.
+#include <iconv.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/Text.h"
 #include "platform/ini/IniFile.h"
 #include "platform/ini/Profile.h"
+#include "platform/ini/posix/FileEncoding.h"
 #include "tests/fuzz/FuzzBytes.h"
 #include "tests/fuzz/MemoryFile.h"
 
@@ -68,6 +72,25 @@ void checkInteger(const std::string& text) {
         FUZZ_CHECK(got == def);
 }
 
+bool startsWithUtf16Mark(const std::string& s) {
+    return s.size() >= 2 && ((s[0] == '\xFF' && s[1] == '\xFE') || (s[0] == '\xFE' && s[1] == '\xFF'));
+}
+
+// The bytes converted by glibc's iconv; nullopt when it cannot convert them all.
+std::optional<std::string> iconvert(const char* from, const std::string& bytes) {
+    iconv_t cd = ::iconv_open("UTF-8", from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(bytes.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    char* o = out.data();
+    std::size_t inLeft = bytes.size(), outLeft = out.size();
+    const std::size_t r = ::iconv(cd, &in, &inLeft, &o, &outLeft);
+    ::iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1) || inLeft != 0) return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -101,13 +124,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkInteger(contents.substr(0, 16));
     FUZZ_CHECK(ini.readBool(section, key, true) == (parseIniInteger(other == "other" ? "" : value, 1) != 0));
 
-    // A byte-order mark in front changes nothing; neither does a section added
-    // at the end.
-    if (contents.compare(0, kBom.size(), kBom) != 0) {
+    // A file that is not UTF-8 reads as the same text in UTF-8 would: Windows-1251,
+    // or UTF-16 after its mark (as glibc converts them).
+    const bool utf8 = profile::isValidUtf8(contents) || contents.compare(0, kBom.size(), kBom) == 0;
+    const bool utf16 = startsWithUtf16Mark(contents) && contents.size() % 2 == 0;
+    if (!utf8 || utf16) {
+        if (const auto converted = iconvert(utf16 ? "UTF-16" : "CP1251", contents)) {
+            file.write(*converted);
+            FUZZ_CHECK(profile::readString(file.path(), section, key, def) == value);
+        }
+    }
+
+    // In a UTF-8 file a byte-order mark in front changes nothing; in any file but
+    // UTF-16 neither does a section added at the end.
+    if (profile::isValidUtf8(contents) && contents.compare(0, kBom.size(), kBom) != 0) {
         file.write(kBom + contents);
         FUZZ_CHECK(profile::readString(file.path(), section, key, def) == value);
     }
-    file.write(contents + "\n[dbtool fuzz end]\nX=1\n");
-    FUZZ_CHECK(profile::readString(file.path(), section, key, def) == value);
+    if (!startsWithUtf16Mark(contents)) {
+        file.write(contents + "\n[dbtool fuzz end]\nX=1\n");
+        FUZZ_CHECK(profile::readString(file.path(), section, key, def) == value);
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Saving a remembered field into a settings file that holds anything: the
 // value reads back as written, every other key reads as before, and a value
-// that could not read back is refused with the file untouched.
+// that could not read back (or that the file's encoding cannot hold) is refused
+// with the file untouched.
 //
 // Input: the section (1 byte), the key (1 byte), the other key read before and
 // after (1 byte, an index into kOthers), the value's length (2 bytes), the
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/ini/Profile.h"
+#include "platform/ini/posix/FileEncoding.h"
 #include "tests/fuzz/FuzzBytes.h"
 
 using namespace dbtool;
@@ -91,7 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(get(path) == contents);
         return 0;
     }
-    FUZZ_CHECK(written);
+    if (!written) {
+        // Only text that is no UTF-8, or a file that is not UTF-8 (whose encoding
+        // may lack a letter), refuses a write.
+        FUZZ_CHECK(get(path) == contents);
+        FUZZ_CHECK(!profile::isValidUtf8(value) || !profile::isValidUtf8(contents));
+        return 0;
+    }
 
     // The reader drops the blanks around a value and one pair of quotes, and
     // cuts it at 2047 characters.

@@ -32,9 +32,11 @@
 //                   expect `wine` or skip.
 //   kPosixOnly      a rule of our implementation that the Windows API does not share (the note
 //                   says what Windows does). A Windows runner skips the row.
-//   kUtf8           the row holds non-ASCII text. Our files are UTF-8; Windows reads ANSI
+//   kUtf8           the row holds non-ASCII text. Our new files are UTF-8; Windows reads ANSI
 //                   (code page 1251 here): a Windows runner converts `before`/`after` from UTF-8
-//                   to the ANSI code page and the arguments and results to UTF-16.
+//                   to the ANSI code page and the arguments and results to UTF-16. Rows without
+//                   it whose file holds other bytes (Windows-1251, UTF-16) give them to both
+//                   implementations as they are.
 //   kWinUnverified  what Windows itself does is not known; the expectation is the rule we chose.
 //                   A Windows runner reports a mismatch instead of failing.
 //   kNeedsNonRoot   the setup relies on permission bits, which root (and an administrator on
@@ -151,6 +153,17 @@ inline ProfileCase writeSK(std::string name, std::string before, std::string aft
                  std::move(rereads), flags, std::move(note));
 }
 
+// A UTF-16 file's bytes: the byte-order mark, then `text`; little-endian unless `bigEndian`.
+inline std::string utf16(const std::u16string& text, bool bigEndian = false) {
+    std::string b;
+    for (char16_t u : std::u16string(u"\uFEFF") + text) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        b += bigEndian ? hi : lo;
+        b += bigEndian ? lo : hi;
+    }
+    return b;
+}
+
 inline std::string repeat(const std::string& s, std::size_t n) {
     std::string r;
     r.reserve(s.size() * n);
@@ -168,6 +181,26 @@ inline const std::vector<ProfileCase>& profileCases() {
         const std::string ya = "\xD1\x8F";  // Cyrillic small letter ya, 2 bytes in UTF-8
         const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600, 4 bytes in UTF-8
         const std::string bom = "\xEF\xBB\xBF";
+        const std::string path1251 = "C:\\\xC1\xE0\xE7\xE0";                       // C:\База in code page 1251
+        const std::string pathUtf8 = "C:\\\xD0\x91\xD0\xB0\xD0\xB7\xD0\xB0";  // the same in UTF-8
+        const std::string nastroyki = "\xD0\x9D\xD0\xB0\xD1\x81\xD1\x82\xD1\x80\xD0\xBE\xD0\xB9\xD0\xBA\xD0\xB8";  // Настройки
+        const std::string put = "\xD0\x9F\xD1\x83\xD1\x82\xD1\x8C";  // Путь
+        std::string high1251;  // the bytes 0x80 to 0xFF
+        for (int b = 0x80; b <= 0xFF; ++b) high1251 += static_cast<char>(b);
+        // ...as code page 1251 has them, in UTF-8 (from Python's cp1251, 0x98 added)
+        const std::string high1251Utf8 =
+            "\xD0\x82\xD0\x83\xE2\x80\x9A\xD1\x93\xE2\x80\x9E\xE2\x80\xA6\xE2\x80\xA0\xE2\x80\xA1\xE2\x82\xAC"
+            "\xE2\x80\xB0\xD0\x89\xE2\x80\xB9\xD0\x8A\xD0\x8C\xD0\x8B\xD0\x8F\xD1\x92\xE2\x80\x98\xE2\x80\x99"
+            "\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\xA2\xE2\x80\x93\xE2\x80\x94\xC2\x98\xE2\x84\xA2\xD1\x99\xE2\x80"
+            "\xBA\xD1\x9A\xD1\x9C\xD1\x9B\xD1\x9F\xC2\xA0\xD0\x8E\xD1\x9E\xD0\x88\xC2\xA4\xD2\x90\xC2\xA6\xC2"
+            "\xA7\xD0\x81\xC2\xA9\xD0\x84\xC2\xAB\xC2\xAC\xC2\xAD\xC2\xAE\xD0\x87\xC2\xB0\xC2\xB1\xD0\x86\xD1"
+            "\x96\xD2\x91\xC2\xB5\xC2\xB6\xC2\xB7\xD1\x91\xE2\x84\x96\xD1\x94\xC2\xBB\xD1\x98\xD0\x85\xD1\x95"
+            "\xD1\x97\xD0\x90\xD0\x91\xD0\x92\xD0\x93\xD0\x94\xD0\x95\xD0\x96\xD0\x97\xD0\x98\xD0\x99\xD0\x9A"
+            "\xD0\x9B\xD0\x9C\xD0\x9D\xD0\x9E\xD0\x9F\xD0\xA0\xD0\xA1\xD0\xA2\xD0\xA3\xD0\xA4\xD0\xA5\xD0\xA6"
+            "\xD0\xA7\xD0\xA8\xD0\xA9\xD0\xAA\xD0\xAB\xD0\xAC\xD0\xAD\xD0\xAE\xD0\xAF\xD0\xB0\xD0\xB1\xD0\xB2"
+            "\xD0\xB3\xD0\xB4\xD0\xB5\xD0\xB6\xD0\xB7\xD0\xB8\xD0\xB9\xD0\xBA\xD0\xBB\xD0\xBC\xD0\xBD\xD0\xBE"
+            "\xD0\xBF\xD1\x80\xD1\x81\xD1\x82\xD1\x83\xD1\x84\xD1\x85\xD1\x86\xD1\x87\xD1\x88\xD1\x89\xD1\x8A"
+            "\xD1\x8B\xD1\x8C\xD1\x8D\xD1\x8E\xD1\x8F";
         const std::string garbage("\x00\x01\x02\x7F\x80\x9F\xC3\x28\xFF\x1B[\x00]=\x00\xE2\x82", 17);
         std::vector<ProfileCase> v = {
             // ---- missing file, section, key ----
@@ -290,14 +323,14 @@ inline const std::vector<ProfileCase>& profileCases() {
                    std::string(2046, 'a') + smile, kPosixOnly,
                    "U+1F600 is one code point here; it has no ANSI form, and is two UTF-16 units on Windows"),
             readSK("read_cut_invalid_bytes_count_one_each", "[S]\r\nK=" + std::string(3000, '\xFF') + "\r\n",
-                   std::string(2047, '\xFF'), kPosixOnly, "0xFF is no UTF-8; in code page 1251 it is one letter"),
+                   repeat(ya, 2047), kNone, "0xFF is no UTF-8: the file is Windows-1251, where it is one letter"),
 
             // ---- robust reading ----
             readSK("read_binary_garbage", garbage + "\n" + garbage + "\r" + garbage, "dflt"),
             readSK("read_binary_garbage_then_section", garbage + "\r\n[S]\r\nK=v\r\n", "v", kWinUnverified,
                    "NUL bytes in the file"),
-            readSK("read_invalid_utf8_value_kept", "[S]\r\nK=\xFF\xFE\x80\r\n", "\xFF\xFE\x80", kPosixOnly,
-                   "bytes that are no UTF-8 come back as they are"),
+            readSK("read_invalid_utf8_file_is_windows1251", "[S]\r\nK=\xFF\xFE\x80\r\n", "\xD1\x8F\xD1\x8E\xD0\x82",
+                   kNone, "bytes that are no UTF-8 are Windows-1251 letters: \"\u044F\u044E\u0402\""),
             readSK("read_long_garbage_line_then_key", "[S]\r\n" + std::string(100000, 'y') + "\r\nK=v\r\n", "v"),
             readSK("read_long_header_line", "[" + std::string(100000, 's') + "]\r\nK=x\r\n[S]\r\nK=v\r\n", "v"),
             readCase("read_path_is_directory", S::Directory, "", "S", "K", "dflt", "dflt"),
@@ -305,6 +338,66 @@ inline const std::vector<ProfileCase>& profileCases() {
             readCase("read_parent_is_file", S::ParentIsFile, "", "S", "K", "dflt", "dflt"),
             readCase("read_missing_parents", S::MissingParents, "", "S", "K", "dflt", "dflt"),
             readCase("read_through_symlink", S::Symlink, "[S]\r\nK=v\r\n", "S", "K", "dflt", "v", kPosixOnly),
+
+            // ---- encodings: Windows-1251, UTF-16 with a mark, UTF-8 with or without one ----
+            readCase("read_windows1251_file", S::File, "[frmMain]\r\nDE=" + path1251 + "\r\n", "frmMain", "DE", "dflt",
+                 pathUtf8, kNone, "a DBTOOL.INI from a Windows PC: ANSI, code page 1251"),
+            readSK("read_windows1251_every_byte", "[S]\r\nK=<" + high1251 + ">\r\n", "<" + high1251Utf8 + ">", kNone,
+                   "0x80 to 0xFF; 0x98, unassigned in the code page, is U+0098 as Windows converts it"),
+            readCase("read_windows1251_section_and_key", S::File,
+                 "[\xCD\xE0\xF1\xF2\xF0\xEE\xE9\xEA\xE8]\r\n\xCF\xF3\xF2\xFC=" + path1251 + "\r\n",
+                 nastroyki, put, "dflt", pathUtf8, kNone, "[Настройки] Путь= in code page 1251"),
+            readCase("read_utf8_without_mark", S::File, "[frmMain]\r\nDE=" + pathUtf8 + "\r\n", "frmMain", "DE", "dflt",
+                 pathUtf8, kWineDiffers,
+                 "Notepad's UTF-8 has no mark; Windows, like Wine, reads such a file as ANSI: the README asks for a mark",
+                 "C:\\\xD0\xA0\xE2\x80\x98\xD0\xA0\xC2\xB0\xD0\xA0\xC2\xB7\xD0\xA0\xC2\xB0"),
+            readCase("read_utf8_with_mark", S::File, bom + "[frmMain]\r\nDE=" + pathUtf8 + "\r\n", "frmMain", "DE",
+                 "dflt", pathUtf8, kWinUnverified, "Wine reads a UTF-8 file with a mark as UTF-8"),
+            readCase("read_utf16le_file", S::File, utf16(u"[frmMain]\r\nDE=C:\\\u0411\u0430\u0437\u0430\r\n"),
+                 "frmMain", "DE", "dflt", pathUtf8, kNone, "Notepad's \"Unicode\""),
+            readCase("read_utf16be_file", S::File, utf16(u"[frmMain]\r\nDE=C:\\\u0411\u0430\u0437\u0430\r\n", true),
+                 "frmMain", "DE", "dflt", pathUtf8, kWinUnverified),
+            readSK("read_utf16_surrogate_pair", utf16(u"[S]\r\nK=\U0001F600\r\n"), smile),
+            readSK("read_utf16_lf_file_no_final_newline", utf16(u"[S]\nA=1\nK=v"), "v"),
+            readSK("read_utf16_mark_only", utf16(u""), "dflt"),
+            writeCase("write_windows1251_file_stays_1251", S::File, "[frmMain]\r\nDE=" + path1251 + "\r\nFE=x\r\n",
+                  "frmMain", "FE", pathUtf8 + "\\Arhiv", true,
+                  "[frmMain]\r\nDE=" + path1251 + "\r\nFE=" + path1251 + "\\Arhiv\r\n",
+                  {{"frmMain", "DE", "dflt", pathUtf8}, {"frmMain", "FE", "dflt", pathUtf8 + "\\Arhiv"}}),
+            writeCase("write_windows1251_new_section", S::File, "[setup]\r\nfadmin=" + path1251 + "\r\n", nastroyki, put,
+                  pathUtf8, true,
+                  "[setup]\r\nfadmin=" + path1251 + "\r\n[\xCD\xE0\xF1\xF2\xF0\xEE\xE9\xEA\xE8]\r\n\xCF\xF3\xF2\xFC=" +
+                      path1251 + "\r\n",
+                  {{"setup", "fadmin", "dflt", pathUtf8}, {nastroyki, put, "dflt", pathUtf8}}),
+            writeCase("write_windows1251_every_letter", S::File, "[S]\r\nA=\xFF\r\n", "S", "K", high1251Utf8, true,
+                  "[S]\r\nA=\xFF\r\nK=" + high1251 + "\r\n", {{"S", "K", "dflt", high1251Utf8}, {"S", "A", "dflt", ya}}),
+            writeCase("write_windows1251_without_the_letter_refused", S::File, "[frmMain]\r\nDE=" + path1251 + "\r\n",
+                  "frmMain", "DE", "C:\\Stra\xC3\x9F" "e", false, "", {{"frmMain", "DE", "dflt", pathUtf8}}, kPosixOnly,
+                  "code page 1251 has no \"\u00DF\"; Windows writes \"?\" in its place"),
+            writeCase("write_windows1251_no_longer_1251_refused", S::File, "[S]\r\nA=\xD0\xA1\r\nK=\xFF\r\n", "S", "K",
+                  "v", false, "", {{"S", "A", "dflt", "\xD0\xA0\xD0\x8E"}}, kPosixOnly,
+                  "without the 0xFF the rest (\"\u0420\u040E\") would read as UTF-8 \"\u0421\"; Windows reads every "
+                  "file without a mark as ANSI and has no such question"),
+            writeSK("write_windows1251_that_becomes_ascii", "[S]\r\nK=\xC1\r\n", "[S]\r\nK=v\r\n"),
+            writeCase("write_invalid_utf8_refused", S::File, "[S]\r\nK=old\r\n", "S", "K", "a\xFF", false, "",
+                  {{"S", "K", "dflt", "old"}}, kPosixOnly,
+                  "it would turn a UTF-8 file into one that reads as Windows-1251; Windows writes \"?\""),
+            writeCase("write_utf16le_file_stays_utf16", S::File, utf16(u"[S]\r\nK=old\r\nZ=z\r\n"), "S", "K", pathUtf8,
+                  true, utf16(u"[S]\r\nK=C:\\\u0411\u0430\u0437\u0430\r\nZ=z\r\n"),
+                  {{"S", "K", "dflt", pathUtf8}, {"S", "Z", "dflt", "z"}}),
+            writeCase("write_utf16be_file_stays_utf16", S::File, utf16(u"[S]\r\nK=old\r\n", true), "S", "K", smile, true,
+                  utf16(u"[S]\r\nK=\U0001F600\r\n", true), {{"S", "K", "dflt", smile}}, kWinUnverified),
+            writeCase("write_utf16_new_section", S::File, utf16(u"[A]\r\nX=1\r\n"), nastroyki, put, "v", true,
+                  utf16(u"[A]\r\nX=1\r\n[\u041D\u0430\u0441\u0442\u0440\u043E\u0439\u043A\u0438]\r\n"
+                        u"\u041F\u0443\u0442\u044C=v\r\n"),
+                  {{"A", "X", "dflt", "1"}, {nastroyki, put, "dflt", "v"}}),
+            writeCase("write_utf8_without_mark_stays_utf8", S::File, "[frmMain]\r\nDE=" + pathUtf8 + "\r\n", "frmMain",
+                  "FE", pathUtf8, true, "[frmMain]\r\nDE=" + pathUtf8 + "\r\nFE=" + pathUtf8 + "\r\n",
+                  {{"frmMain", "DE", "dflt", pathUtf8}}, kPosixOnly,
+                  "Windows reads the file as ANSI and writes the new value in code page 1251"),
+            writeCase("write_utf8_with_mark_stays_utf8", S::File, bom + "[frmMain]\r\nDE=" + pathUtf8 + "\r\n", "frmMain",
+                  "DE", pathUtf8 + "2", true, bom + "[frmMain]\r\nDE=" + pathUtf8 + "2\r\n",
+                  {{"frmMain", "DE", "dflt", pathUtf8 + "2"}}, kWinUnverified),
 
             // ---- writes: new file, new section ----
             writeCase("write_new_file", S::NoFile, "", "S", "K", "v", true, "[S]\r\nK=v\r\n", {{"S", "K", "dflt", "v"}}, kNone,

@@ -591,6 +591,23 @@ TEST_F(IniTest, UnableToWriteInAReadOnlyDirectory) {
     EXPECT_TRUE(entries(ro).empty());
 }
 
+// A settings file from a Windows PC stays in its code page: a value it has no
+// letter for is refused with the reason, and the file keeps every byte.
+TEST_F(IniTest, UnableToWriteALetterTheFilesCodePageLacks) {
+    const std::string path = dir / "DBTOOL.INI";
+    const std::string before = "[frmMain]\r\nDE=C:\\\xC1\xE0\xE7\xE0\r\n";  // C:\База in code page 1251
+    spit(path, before);
+    IniFile ini(path);
+    try {
+        ini.writeString("frmMain", "FE", "C:\\\xD0\x91\xD0\xB0\xD0\xB7\xD0\xB0\\\xC3\xA4.gbk");  // C:\База\ä.gbk
+        ADD_FAILURE() << "the write went through";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Unable to write to " + path + ": the file is in Windows-1251, which has no \"\xC3\xA4\"");
+    }
+    EXPECT_EQ(slurp(path), before);
+    EXPECT_EQ(ini.readString("frmMain", "DE", ""), "C:\\\xD0\x91\xD0\xB0\xD0\xB7\xD0\xB0");
+}
+
 TEST_F(IniTest, ReadStringCutsAt2047AndKeepsEmpty) {
     std::string path = dir / "t.ini";
     spit(path, "[S]\r\nlong=" + std::string(5000, 'z') + "\r\nempty=\r\n");

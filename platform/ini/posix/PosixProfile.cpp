@@ -1,5 +1,10 @@
 // The profile-string (INI) functions on POSIX: the rules of GetPrivateProfileString /
-// WritePrivateProfileString, implemented on the file's bytes (UTF-8 text).
+// WritePrivateProfileString, implemented on the file's text.
+//
+// Encoding (FileEncoding.h): UTF-16 with a byte-order mark, UTF-8 (with or without a
+// mark), and any other file is Windows-1251, as a DBTOOL.INI from a Windows PC is. The
+// rules below work on the file's text in UTF-8; a write keeps the file's encoding, and a
+// new file is UTF-8 without a mark.
 //
 // Reading
 //   - Lines end at LF, CRLF or a lone CR; a UTF-8 byte-order mark at the start is skipped;
@@ -42,6 +47,10 @@
 //     replaced and the link stays.
 //   - An existing file that we may not read or write, a directory at the path, a directory
 //     that cannot be created or written: false.
+//   - Refused as well (false, `why` says which): text that is no valid UTF-8 (it could
+//     turn a UTF-8 file into one that reads as Windows-1251), a character that the file's
+//     encoding has no form for (a Windows-1251 file stays one; Windows would write "?"),
+//     and a Windows-1251 file whose new bytes would read as something else.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +64,7 @@
 #include <vector>
 
 #include "platform/ini/Profile.h"
+#include "platform/ini/posix/FileEncoding.h"
 
 namespace dbtool::profile {
 
@@ -80,35 +90,10 @@ bool equalNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The length of the UTF-8 sequence at s[i], or 1 for a byte that starts none.
-std::size_t sequenceLength(std::string_view s, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;  // no overlong forms
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else
-        return 1;
-    if (i + len > s.size()) return 1;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 1;
-    for (std::size_t k = 2; k < len; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 1;
-    return len;
-}
-
 std::string cutChars(std::string_view s) {
     std::size_t i = 0, n = 0;
     while (i < s.size() && n < kMaxChars) {
-        i += sequenceLength(s, i);
+        i += utf8SequenceLength(s, i);
         ++n;
     }
     return std::string(s.substr(0, i));
@@ -357,8 +342,9 @@ bool replaceFile(const std::string& target, std::string_view data, const struct 
 std::string readString(const std::string& path, const std::string& section, const std::string& key,
                        const std::string& def) {
     const std::string_view s = trim(section), k = trim(key);
-    std::string file;
-    if (s.empty() || k.empty() || loadFile(path, file) != Load::Ok) return defaultValue(def);
+    std::string bytes;
+    if (s.empty() || k.empty() || loadFile(path, bytes) != Load::Ok) return defaultValue(def);
+    const std::string file = decodeText(bytes, detectEncoding(bytes));
     const std::vector<Line> lines = splitLines(file, bomLength(file));
     const Location loc = locate(file, lines, s, k);
     if (loc.key == npos) return defaultValue(def);
@@ -366,11 +352,16 @@ std::string readString(const std::string& path, const std::string& section, cons
 }
 
 bool writeString(const std::string& path, const std::string& section, const std::string& key,
-                 const std::string& value) {
+                 const std::string& value, std::string* why) {
     const std::string_view s = trim(section), k = trim(key);
     if (s.empty() || k.empty() || hasControl(s) || hasControl(k) || hasControl(value)) return false;
     if (k.find('=') != std::string_view::npos || k.front() == '[') return false;
     if (path.empty()) return false;
+    auto refuse = [&](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
+    if (!isValidUtf8(s) || !isValidUtf8(k) || !isValidUtf8(value)) return refuse("the text is no valid UTF-8");
 
     // A symbolic link stays: its target is the file that is replaced.
     std::string target = path;
@@ -382,17 +373,28 @@ bool writeString(const std::string& path, const std::string& section, const std:
         std::free(real);
     }
 
-    std::string file;
+    std::string bytes;
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists) {
         if (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0) return false;
-        if (loadFile(target, file) != Load::Ok) return false;
+        if (loadFile(target, bytes) != Load::Ok) return false;
     } else if (errno != ENOENT || !makeDirectories(parentOf(target))) {
         return false;
     }
+    const FileEncoding encoding = detectEncoding(bytes);
+    std::string file = decodeText(bytes, encoding), bad;
     if (!edit(file, s, k, value)) return false;
-    return replaceFile(target, file, exists ? &st : nullptr);
+    if (encoding != FileEncoding::Utf8) {
+        if (!encodeText(file, encoding, bytes, &bad))
+            return refuse(std::string("the file is in ") + encodingName(encoding) + ", which has no \"" + bad + "\"");
+        // A Windows-1251 file has no mark: what is left of it must still read as such.
+        if (decodeText(bytes, detectEncoding(bytes)) != file)
+            return refuse(std::string("the file would no longer read as ") + encodingName(encoding));
+    } else {
+        bytes = std::move(file);
+    }
+    return replaceFile(target, bytes, exists ? &st : nullptr);
 }
 
 }  // namespace dbtool::profile

@@ -24,7 +24,7 @@ std::string readString(const std::string& path, const std::string& section, cons
 }
 
 bool writeString(const std::string& path, const std::string& section, const std::string& key,
-                 const std::string& value) {
+                 const std::string& value, std::string*) {
     const std::wstring wsection = text::toWide(section), wkey = text::toWide(key), wvalue = text::toWide(value),
                        wpath = text::toWide(path);
     return WritePrivateProfileStringW(wsection.c_str(), wkey.c_str(), wvalue.c_str(), wpath.c_str()) != 0;
