@@ -1,45 +1,28 @@
 #include "maintenance/Rotation.h"
 
-#include <filesystem>
 #include <set>
-#include <system_error>
 
-#include "maintenance/Files.h"
+#include "platform/FileSystem.h"
 
 namespace dbtool::maintenance {
 
-namespace stdfs = std::filesystem;
-
-namespace {
-
-std::string utf8(const stdfs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
-}  // namespace
-
 RotationPlan PlanRotation(const std::vector<BackupRecord>& history, const std::string& archiveDirectory, int keep) {
     RotationPlan plan;
-    std::error_code ec;
-    const stdfs::path archive = stdfs::canonical(files::pathOf(archiveDirectory), ec);
-    if (ec) return plan;
+    if (!fs::isDirectory(archiveDirectory)) return plan;
     std::set<std::string> seen;
     std::vector<std::string> ours;  // newest first
     std::vector<bool> verified;
     for (auto r = history.rbegin(); r != history.rend(); ++r) {
         if (r->result != kResultOk || r->file.empty()) continue;
-        const stdfs::path file = files::pathOf(r->file);
-        if (file.extension() != ".gbk") continue;
-        const std::string name = utf8(file.filename());
+        const std::string& file = r->file;
+        if (fs::extensionOf(file) != ".gbk") continue;
+        const std::string name = fs::fileNameOf(file);
         if (!seen.insert(name).second) continue;  // an older record of the same name
         // The record must name a file of this Arhiv: a history copied or
         // edited by hand must not point rotation elsewhere.
-        const stdfs::path parent = stdfs::canonical(file.parent_path(), ec);
-        if (ec || parent != archive) continue;
-        const auto status = stdfs::symlink_status(file, ec);
-        if (ec || !stdfs::is_regular_file(status)) continue;
-        ours.push_back(utf8(archive / file.filename()));
+        if (!fs::samePath(fs::parentOf(file), archiveDirectory)) continue;
+        if (!fs::isRegularFile(file)) continue;
+        ours.push_back(archiveDirectory + fs::separator + name);
         verified.push_back(r->verification == kVerifyPassed);
     }
     bool keptVerified = false;
@@ -57,10 +40,9 @@ RotationPlan PlanRotation(const std::vector<BackupRecord>& history, const std::s
 RotationResult ApplyRotation(const RotationPlan& plan) {
     RotationResult result;
     for (const std::string& file : plan.removed) {
-        std::error_code ec;
-        stdfs::remove(files::pathOf(file), ec);
-        if (ec)
-            result.failures.push_back(file + ": " + ec.message());
+        std::string why;
+        if (!fs::removeFile(file, &why))
+            result.failures.push_back(file + ": " + why);
         else
             result.removed.push_back(file);
     }

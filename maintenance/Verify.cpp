@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <string_view>
 
 #include "maintenance/Files.h"
@@ -13,22 +12,15 @@
 
 namespace dbtool::maintenance {
 
-namespace stdfs = std::filesystem;
-
 namespace {
 
 constexpr std::uint8_t kRepair = 3;  // isc_action_svc_repair
 constexpr std::uint32_t kResCreate = 0x2000;        // isc_spb_res_create: refuses an existing file
 constexpr std::uint32_t kValidateFull = 0x01 | 0x80;  // isc_spb_rpr_validate_db | isc_spb_rpr_full
 
-std::string utf8(const stdfs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 std::string directoryOf(const std::string& file) {
-    const stdfs::path parent = files::pathOf(file).parent_path();
-    return parent.empty() ? std::string(".") : utf8(parent);
+    const std::string parent = fs::parentOf(file);
+    return parent.empty() ? std::string(".") : parent;
 }
 
 // A name nobody else uses: the process, a counter and the clock.
@@ -46,19 +38,16 @@ std::string scratchName(const std::string& directory) {
 // killed run) are ours by their name; one the server still has open is a
 // verification running now and stays.
 void removeLeftovers(const std::string& directory) {
-    std::error_code ec;
-    for (stdfs::directory_iterator it(files::pathOf(directory), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = utf8(it->path().filename());
+    for (const std::string& name : fs::namesIn(directory)) {
         constexpr std::string_view kEnd = ".scratch.fdb";
         if (name.rfind("dbtool-verify-", 0) != 0 || name.size() < kEnd.size() ||
             name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
             continue;
-        std::error_code e;
-        if (!it->is_regular_file(e) || e) continue;
-        const std::string path = utf8(it->path());
+        const std::string path = directory + fs::separator + name;
+        if (!fs::isRegularFile(path)) continue;
         files::EngineLock lock;
         if (!lock.take(path)) continue;
-        stdfs::remove(it->path(), e);
+        fs::removeOnce(path);
     }
 }
 

@@ -1,14 +1,22 @@
-// The file steps that std::filesystem does alike on every platform; the rest
-// is in filesystem/posix and filesystem/win32.
+// The file steps that std::filesystem does on POSIX systems, and what is the
+// same everywhere; the rest is in filesystem/posix and filesystem/win32. The
+// Windows exe has its own (filesystem/win32): std::filesystem would bring the
+// file streams and the locale facets into it, about 900 KB of the i686 build.
 #include "platform/FileSystem.h"
 
-#include <chrono>
+#ifndef _WIN32
+#include <filesystem>
 #include <system_error>
-#include <thread>
+#endif
 
 namespace dbtool::fs {
 
+#ifndef _WIN32
 namespace stdfs = std::filesystem;
+
+namespace {
+stdfs::path pathOf(const std::string& utf8) { return stdfs::path(utf8); }
+}  // namespace
 
 bool exists(const std::string& path) {
     std::error_code ec;
@@ -43,15 +51,6 @@ std::uint64_t newestFileSize(const std::string& directory, const std::string& ex
     return size;
 }
 
-std::string freeName(const std::string& base) {
-    if (!exists(base)) return base;
-    for (int n = 2; n <= 1000; ++n) {
-        const std::string name = base + "." + std::to_string(n);
-        if (!exists(name)) return name;
-    }
-    return {};
-}
-
 bool samePath(const std::string& a, const std::string& b) {
     const stdfs::path pa = pathOf(a), pb = pathOf(b);
     std::error_code ec;
@@ -61,19 +60,60 @@ bool samePath(const std::string& a, const std::string& b) {
     if (ec) return false;
     const stdfs::path nb = stdfs::weakly_canonical(pb, ec);
     if (ec) return false;
-#ifdef _WIN32
-    // Windows file names compare without case.
-    auto lower = [](std::wstring s) {
-        for (auto& c : s)
-            if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-        return s;
-    };
-    return lower(na.native()) == lower(nb.native());
-#else
     return na == nb;
+}
 #endif
+
+std::string freeName(const std::string& base) {
+    if (!exists(base)) return base;
+    for (int n = 2; n <= 1000; ++n) {
+        const std::string name = base + "." + std::to_string(n);
+        if (!exists(name)) return name;
+    }
+    return {};
 }
 
 EngineLock::~EngineLock() { release(); }
+
+namespace {
+bool isSeparator(char c) {
+#ifdef _WIN32
+    return c == '\\' || c == '/';
+#else
+    return c == '/';
+#endif
+}
+
+std::size_t lastSeparator(const std::string& path) {
+    for (std::size_t i = path.size(); i-- > 0;)
+        if (isSeparator(path[i])) return i;
+    return std::string::npos;
+}
+}  // namespace
+
+std::string fileNameOf(const std::string& path) {
+    const std::size_t sep = lastSeparator(path);
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+std::string parentOf(const std::string& path) {
+    std::size_t sep = lastSeparator(path);
+    if (sep == std::string::npos) return {};
+    const std::size_t last = sep;
+    while (sep > 0 && isSeparator(path[sep - 1])) --sep;  // "a//b" is "a"
+    if (sep == 0) return path.substr(0, last + 1);        // the root stays "/"
+#ifdef _WIN32
+    if (sep == 2 && path[1] == ':') return path.substr(0, 3);  // "C:\\", not "C:"
+#endif
+    return path.substr(0, sep);
+}
+
+std::string extensionOf(const std::string& path) {
+    const std::string name = fileNameOf(path);
+    if (name == "." || name == "..") return {};
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return name.substr(dot);
+}
 
 }  // namespace dbtool::fs

@@ -3,8 +3,8 @@
 // trimmed or normalised). Where a step can fail, `why` receives the system's
 // own words for the failure.
 #include <cstdint>
-#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace dbtool::fs {
 
@@ -26,9 +26,6 @@ std::uint32_t createDirectory(const std::string& path);
 // parent's group, permission bits and default ACL. On Windows the new
 // directory inherits its parent's ACL anyway.
 std::uint32_t createDirectoryLikeParent(const std::string& path, const std::string& parent);
-
-// A UTF-8 path as the file system takes it (UTF-16 on Windows).
-std::filesystem::path pathOf(const std::string& utf8);
 
 // Something of that name exists (a file, a directory, a dangling link).
 bool exists(const std::string& path);
@@ -61,6 +58,22 @@ std::string freeName(const std::string& base);
 // The two paths name the same file: the same inode or file index, or, when
 // either cannot be looked at, the same absolute path.
 bool samePath(const std::string& a, const std::string& b);
+
+// A regular file itself (not a directory, nor a link to a file).
+bool isRegularFile(const std::string& path);
+// The names in a directory ("." and ".." left out); none when it cannot be read.
+std::vector<std::string> namesIn(const std::string& directory);
+// Removes a file: one attempt, no retries. True on success.
+bool removeOnce(const std::string& path);
+// The system's words for why this thread's last failed call failed.
+std::string lastErrorText();
+
+// A path's last part, what stands before it (without the separator), and the
+// last part's ending from its last "." (".gbk"; none for ".name"): by the text
+// alone, as std::filesystem::path splits it.
+std::string fileNameOf(const std::string& path);
+std::string parentOf(const std::string& path);
+std::string extensionOf(const std::string& path);
 
 // An exclusive advisory lock on a database file, the lock the Firebird engine
 // takes on every database it opens on Linux: taking it proves no engine of

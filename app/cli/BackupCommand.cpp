@@ -2,7 +2,6 @@
 // run recorded in the Arhiv's history.
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 
 #include "app/cli/Commands.h"
 #include "app/cli/ExitCodes.h"
@@ -79,12 +78,11 @@ int BackupCommand(const Arguments& args, Context& ctx) {
     };
 
     BackupOutcome outcome;
-    std::error_code made;
     if (!fs::isFile(record.database)) {
         outcome.reason = "the database " + record.database + " does not exist";
-    } else if (!fs::isDirectory(archive) && (std::filesystem::create_directory(files::pathOf(archive), made), made)) {
+    } else if (!fs::isDirectory(archive) && fs::createDirectory(archive) != 0) {
         // Made here rather than by the operation, for the system's own words.
-        outcome.reason = "cannot create the folder " + archive + ": " + made.message();
+        outcome.reason = "cannot create the folder " + archive + ": " + fs::lastErrorText();
     } else {
         DatabaseOperations operations(setting, ctx.clock, ctx.library);
         QuietOutput quiet;

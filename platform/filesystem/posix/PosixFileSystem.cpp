@@ -1,4 +1,5 @@
 // The file steps on Linux: the system's calls, errno's words for a failure.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -33,7 +34,24 @@ bool withRetries(int retries, std::string* why, Step step) {
 
 }  // namespace
 
-std::filesystem::path pathOf(const std::string& utf8) { return std::filesystem::path(utf8); }
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string lastErrorText() { return std::strerror(errno); }
+
+std::vector<std::string> namesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(directory.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+bool removeOnce(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool isDirectory(const std::string& path) {
     struct stat st {};

@@ -34,10 +34,126 @@ bool withRetries(int retries, std::string* why, Step step) {
     }
 }
 
+std::uint64_t join(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
+
+std::wstring extensionOfName(const std::wstring& name) {
+    if (name == L"." || name == L"..") return {};
+    const std::size_t dot = name.rfind(L'.');
+    if (dot == std::wstring::npos || dot == 0) return {};
+    return name.substr(dot);
+}
+
+// For comparing paths component by component: one kind of separator, no
+// repeated ones (a leading "\\" of a UNC path stays).
+std::wstring normalised(std::wstring p) {
+    for (auto& c : p)
+        if (c == L'/') c = L'\\';
+    std::wstring out;
+    for (std::size_t i = 0; i < p.size(); ++i)
+        if (!(p[i] == L'\\' && i > 1 && out.back() == L'\\')) out += p[i];
+    return out;
+}
+
+// The volume and file index of an existing file or directory.
+bool fileId(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+std::wstring fullPathOf(const std::wstring& path) {
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return {};
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return {};
+    full.resize(n);
+    return full;
+}
+
 }  // namespace
 
-std::filesystem::path pathOf(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+bool exists(const std::string& path) {
+    return !path.empty() && GetFileAttributesW(text::toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::uint64_t size(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (path.empty() || !GetFileAttributesExW(text::toWide(path).c_str(), GetFileExInfoStandard, &d)) return 0;
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+    return join(d.nFileSizeHigh, d.nFileSizeLow);
+}
+
+std::uint64_t newestFileSize(const std::string& directory, const std::string& extension, const std::string& except) {
+    const std::wstring dir = text::toWide(directory), ext = text::toWide(extension);
+    const std::wstring skip = normalised(text::toWide(except));
+    const bool endsInSeparator = !dir.empty() && (dir.back() == L'\\' || dir.back() == L'/');
+    const std::wstring prefix = dir.empty() || endsInSeparator ? dir : dir + L"\\";
+    WIN32_FIND_DATAW f;
+    HANDLE h = FindFirstFileW((prefix + L"*").c_str(), &f);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    std::uint64_t size = 0, newest = 0;
+    bool found = false;
+    do {
+        const std::wstring name = f.cFileName;
+        if ((f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || extensionOfName(name) != ext) continue;
+        if (normalised(prefix + name) == skip) continue;
+        const std::uint64_t t = join(f.ftLastWriteTime.dwHighDateTime, f.ftLastWriteTime.dwLowDateTime);
+        if (found && t <= newest) continue;
+        newest = t;
+        size = join(f.nFileSizeHigh, f.nFileSizeLow);
+        found = true;
+    } while (FindNextFileW(h, &f));
+    FindClose(h);
+    return size;
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+    const std::wstring wa = text::toWide(a), wb = text::toWide(b);
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    if (fileId(wa, ia) && fileId(wb, ib))
+        return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+               ia.nFileIndexLow == ib.nFileIndexLow;
+    const std::wstring fa = fullPathOf(wa), fb = fullPathOf(wb);
+    if (fa.empty() || fb.empty()) return false;
+    // Windows file names compare without case.
+    auto lower = [](std::wstring s) {
+        for (auto& c : s)
+            if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+        return s;
+    };
+    return lower(normalised(fa)) == lower(normalised(fb));
+}
+
+bool isRegularFile(const std::string& path) {
+    const DWORD a = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(text::toWide(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+std::vector<std::string> namesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    const std::wstring dir = text::toWide(directory);
+    const bool endsInSeparator = !dir.empty() && (dir.back() == L'\\' || dir.back() == L'/');
+    WIN32_FIND_DATAW f;
+    HANDLE h = FindFirstFileW((dir.empty() || endsInSeparator ? dir + L"*" : dir + L"\\*").c_str(), &f);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = f.cFileName;
+        if (name != L"." && name != L"..") names.push_back(text::fromWide(name));
+    } while (FindNextFileW(h, &f));
+    FindClose(h);
+    return names;
+}
+
+bool removeOnce(const std::string& path) { return DeleteFileW(text::toWide(path).c_str()) != 0; }
+
+std::string lastErrorText() {
+    std::string why;
+    failed(&why);
+    return why;
 }
 
 bool isDirectory(const std::string& path) {
