@@ -1,6 +1,7 @@
 // The file steps on real files: the Win32 calls under Wine, the POSIX ones here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +100,21 @@ TEST_F(FileSystem, ExistsSizeRemoveAndRename) {
     EXPECT_TRUE(fs::removeFile(b)) << "nothing of that name is left";
     EXPECT_NE(fs::createDirectory(at("none/deeper")), 0u);
     EXPECT_FALSE(fs::lastErrorText().empty());
+}
+
+// What verification's clean-up walks: the names of a directory, removed one attempt each.
+TEST_F(FileSystem, NamesInADirectoryAndRemoveOnce) {
+    put("Arhiv/a.scratch.fdb", 1);
+    put("Arhiv/b.gbk", 1);
+    stdfs::create_directory(dir / "Arhiv" / "sub");
+    std::vector<std::string> names = fs::namesIn(at("Arhiv"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.scratch.fdb", "b.gbk", "sub"}));
+    EXPECT_EQ(fs::namesIn(at("Arhiv") + "/").size(), 3u) << "a separator at the end changes nothing";
+    EXPECT_TRUE(fs::namesIn(at("missing")).empty());
+    EXPECT_TRUE(fs::removeOnce(at("Arhiv/a.scratch.fdb")));
+    EXPECT_FALSE(fs::removeOnce(at("Arhiv/a.scratch.fdb")));
+    EXPECT_FALSE(fs::removeOnce(at("Arhiv/sub"))) << "a directory is no file";
 }
 
 TEST_F(FileSystem, SamePathOfDirectories) {
