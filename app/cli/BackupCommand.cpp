@@ -80,7 +80,8 @@ int BackupCommand(const Arguments& args, Context& ctx) {
     BackupOutcome outcome;
     if (!fs::isFile(record.database)) {
         outcome.reason = "the database " + record.database + " does not exist";
-    } else if (!fs::isDirectory(archive) && fs::createDirectory(archive) != 0) {
+    } else if (!fs::isDirectory(archive) &&
+               fs::createDirectoryLikeParent(archive, settings.databaseDirectory) != 0) {
         // Made here rather than by the operation, for the system's own words.
         outcome.reason = "cannot create the folder " + archive + ": " + fs::lastErrorText();
     } else {

@@ -113,11 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
         XCase{"TypingTabsBrowsingAndButtonsDuringARestore",
               [] {
                   auto* tabs = QtServerWindow::widget<QTabWidget>("PG")->tabBar();
-                  return "mousemove " + at(QtServerWindow::widget("DE")) + " sleep 0.5 type --delay 50 typed" +
+                  // "type" takes every word after it as text: it comes last.
+                  return "mousemove " + at(QtServerWindow::widget("DE")) + " sleep 0.5" +
                          " key Tab key ctrl+Tab mousemove " + at(tabs, tabs->tabRect(2).center()) +
                          " click 1 mousemove " + at(QtServerWindow::widget("DE.browse")) +
                          " click 1 mousemove " + at(QtServerWindow::widget("InfoBTN")) +
-                         " click --repeat 2 --delay 200 1 mousemove " + at(restoreButton()) + " click 1";
+                         " click --repeat 2 --delay 200 1 mousemove " + at(restoreButton()) +
+                         " click 1 type --delay 50 typed";
               },
               true}),
     [](const auto& info) { return std::string(info.param.name); });
