@@ -314,6 +314,11 @@ void postKey(Window w, unsigned vk, bool alt) {
     PostMessageW(hwnd(w), alt ? WM_SYSKEYUP : WM_KEYUP, vk, lp | (1u << 30) | (1u << 31));
 }
 
+void postMouseClick(Window w) {
+    PostMessageW(hwnd(w), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    PostMessageW(hwnd(w), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+}
+
 std::optional<bool> queryEndSession(Window w, int timeoutMs) {
     DWORD_PTR r = 0;
     if (!SendMessageTimeoutW(hwnd(w), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,

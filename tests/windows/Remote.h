@@ -80,6 +80,9 @@ Window focus(Window w);
 void postClick(Window button);  // BM_CLICK, posted: the click may open a modal box
 void postClose(Window w);
 void postKey(Window w, unsigned virtualKey, bool alt);
+// The left button pressed and released at 5,5 of the window, posted as the
+// system queues a click.
+void postMouseClick(Window w);
 // Asks the window, as Windows does before a log-off, whether it may close
 // (WM_QUERYENDSESSION); nothing when it has not answered within `timeoutMs`.
 std::optional<bool> queryEndSession(Window w, int timeoutMs);

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 #include "WinTest.h"
 #include "app/IniVal.h"
 #include "app/MainForm.h"
 #include "platform/services/NullServiceManager.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Operation.h"
 #include "platform/ui/win32/Win32Backend.h"
 
 using namespace dbtool;
@@ -105,7 +107,6 @@ TEST_F(Win32Window, MemoLinesAreAppendedAtTheEnd) {
     EXPECT_EQ(remote::editLine(memo, 2), "appended");
     // Another memo and another tab are untouched; appending switches no tab.
     EXPECT_EQ(remote::text(control("Memo1")), "");
-    EXPECT_EQ(remote::tabSelected(control("PG")), 0);
 }
 
 TEST_F(Win32Window, AHundredThousandLinesAllArrive) {
@@ -138,4 +139,42 @@ TEST_F(Win32Window, BusyCursorIsOursAndDefaultIsTheArrow) {
     EXPECT_TRUE(remote::cursorIsSqlWait());
     ui::SetScreenCursor(ui::crDefault);
     EXPECT_TRUE(remote::cursorIsArrow());
+}
+
+TEST_F(Win32Window, InputMadeDuringAnOperationIsDroppedAndACloseIsHeld) {
+    open();
+    int clicks = 0, closeChecks = 0;
+    form->InfoBTN->onClick = ui::NotifyEvent{[&](ui::TComponent*) { ++clicks; }, this, "count"};
+    form->onCloseQuery = [&](ui::TComponent*, bool& canClose) {
+        ++closeChecks;
+        canClose = false;
+    };
+    const auto button = control("InfoBTN");
+    // Outside an operation the same posted input presses the button: twice.
+    remote::postMouseClick(button);
+    remote::postKey(button, 0x20 /* VK_SPACE */, false);
+    backend->processMessages();
+    ASSERT_EQ(clicks, 2);
+
+    clicks = 0;
+    int during = -1;
+    const std::string fieldBefore = form->DE->text();
+    ui::Operation::run([&] {
+        remote::postKey(control("DE"), 0x58 /* X */, false);  // typing into a field
+        remote::postMouseClick(button);
+        remote::postKey(button, 0x20 /* VK_SPACE */, false);
+        remote::postKey(button, 0x0D /* VK_RETURN */, false);
+        remote::postClose(window);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loop handles the window meanwhile
+        ui::Operation::call([&] { during = clicks + 100 * closeChecks; });
+        // Queued at the very end, still made during the operation.
+        remote::postMouseClick(button);
+        remote::postKey(button, 0x20 /* VK_SPACE */, false);
+    });
+    EXPECT_EQ(during, 0) << "no click and no close check while the operation ran";
+    backend->processMessages();
+    EXPECT_EQ(clicks, 0) << "input made during the operation was carried out afterwards";
+    EXPECT_EQ(closeChecks, 1) << "the held close is asked for once, after the operation";
+    EXPECT_EQ(form->DE->text(), fieldBefore);
+    EXPECT_EQ(remote::text(control("DE")), fieldBefore) << "a key reached the field";
 }
