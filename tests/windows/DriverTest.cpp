@@ -113,6 +113,21 @@ TEST_F(Tool, TabGoesRoundEveryStopAndTheArrowsSwitchPages) {
     EXPECT_EQ(seen, cycle);
     EXPECT_EQ(remote::text(control("mBackup")), "") << "no tab typed into the memo";
 
+    // Shift+Tab on the real keyboard goes the other way round.
+    remote::activate(window);
+    std::vector<std::string> back;
+    for (int i = 0; i < 5; ++i) {
+        remote::keyPress(0x09 /* VK_TAB */, false, true);
+        remote::sync(window);
+        back.push_back(nameOf(remote::focus(window)));
+    }
+    EXPECT_EQ(back, (std::vector<std::string>{"StartBTN", "StopBTN", "Button1", "mBackup", "PG"}));
+    for (int i = 0; i < 5; ++i) {
+        remote::keyPress(0x09 /* VK_TAB */);
+        remote::sync(window);
+    }
+    ASSERT_EQ(nameOf(remote::focus(window)), "DE") << "Tab on the real keyboard";
+
     // On the tab strip the arrow keys switch pages; Tab then enters the page shown.
     for (int i = 0; i < 6; ++i) tab();
     ASSERT_EQ(nameOf(remote::focus(window)), "PG");

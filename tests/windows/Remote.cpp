@@ -394,7 +394,7 @@ void mouseClick(Point p) {
     }
 }
 
-void keyPress(unsigned vk, bool alt) {
+void keyPress(unsigned vk, bool alt, bool shift) {
     std::vector<INPUT> in;
     auto key = [&](WORD k, bool up) {
         INPUT i{};
@@ -404,8 +404,10 @@ void keyPress(unsigned vk, bool alt) {
         in.push_back(i);
     };
     if (alt) key(VK_MENU, false);
+    if (shift) key(VK_SHIFT, false);
     key(static_cast<WORD>(vk), false);
     key(static_cast<WORD>(vk), true);
+    if (shift) key(VK_SHIFT, true);
     if (alt) key(VK_MENU, true);
     SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
 }

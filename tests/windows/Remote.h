@@ -106,8 +106,8 @@ void activate(Window w);  // to the foreground: keys go to it
 // The window under a screen point, its class and caption (for messages).
 std::string describeAt(Point screen);
 void mouseClick(Point screen);
-// A key pressed and released; `alt` held around it.
-void keyPress(unsigned virtualKey, bool alt = false);
+// A key pressed and released; Alt or Shift held around it.
+void keyPress(unsigned virtualKey, bool alt = false, bool shift = false);
 
 // --- common controls ---
 std::vector<int> statusParts(Window bar);
