@@ -166,6 +166,11 @@ void TfrmMain::Button1Click(ui::TComponent*) {
     if (maintenance_) maintenance_->Button1Click();
 }
 
+instance::WindowIdentity MainWindowIdentity() {
+    const auto& design = mainFormDesign();
+    return {"dbtool-window", design.className, design.caption};
+}
+
 std::unique_ptr<TfrmMain> CreateMainForm(const FormEnvironment& env) {
     auto form = std::make_unique<TfrmMain>(env);
     form->doCreate();

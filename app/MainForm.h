@@ -7,6 +7,7 @@
 
 #include "app/IniVal.h"
 #include "platform/Regional.h"
+#include "platform/instance/SingleInstance.h"
 #include "platform/process/Launcher.h"
 #include "platform/services/ServiceManager.h"
 #include "platform/ui/Backend.h"
@@ -86,6 +87,9 @@ extern TfrmMain* frmMain;
 extern std::string AdminProgramPath;
 
 inline constexpr const char* kApplicationTitle = "Работа с базой";
+
+// The main window as the single-instance claim knows it.
+instance::WindowIdentity MainWindowIdentity();
 
 // Start-up, message loop, close and destruction, in that order.
 void RunApplication(ui::UiBackend& backend, const FormEnvironment& env);

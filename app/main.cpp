@@ -5,12 +5,26 @@
 #include "app/cli/CommandLine.h"
 #include "platform/SettingsPath.h"
 #include "platform/console/Console.h"
+#include "platform/instance/SingleInstance.h"
 #include "platform/wiring/Wiring.h"
 
 namespace {
 
 int runWindow(int& argc, char** argv) {
+    // Before the window and the service stop: a second window would start the
+    // service at its close while the first may be restoring.
+    auto claim = dbtool::instance::claimWindow(dbtool::MainWindowIdentity());
+    if (!claim->first()) {
+        claim->bringFirstToFront();
+        return 0;
+    }
     auto pieces = dbtool::makePlatformPieces(argc, argv);
+    auto* ui = pieces.ui.get();
+    claim->listen([ui] { ui->postToWindowThread([ui] { ui->bringToFront(); }); });
+    struct Listening {  // ends before the backend does
+        dbtool::instance::WindowClaim& claim;
+        ~Listening() { claim.stopListening(); }
+    } listening{*claim};
     dbtool::FormEnvironment env;
     env.services = pieces.services.get();
     env.launcher = pieces.launcher.get();

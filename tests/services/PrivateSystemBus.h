@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +51,34 @@ public:
     }
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    // Its exit code once it has ended of itself, or nothing after the time.
+    std::optional<int> waitExit(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (pid_ > 0) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            usleep(10000);
+        }
+        return std::nullopt;
+    }
+    // Still running (not ended, not reaped).
+    bool alive() {
+        int status = 0;
+        return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    // Ends it at once, as a crash or `kill -9` does.
+    void kill9() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
 
     // The next line of its output, or false when none comes within the time.
     bool readLine(std::string& line, std::chrono::milliseconds timeout) {

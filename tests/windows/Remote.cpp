@@ -307,6 +307,9 @@ Window focus(Window w) {
 
 void postClick(Window button) { PostMessageW(hwnd(button), BM_CLICK, 0, 0); }
 void postClose(Window w) { PostMessageW(hwnd(w), WM_CLOSE, 0, 0); }
+void postMinimize(Window w) { PostMessageW(hwnd(w), WM_SYSCOMMAND, SC_MINIMIZE, 0); }
+bool minimized(Window w) { return IsIconic(hwnd(w)) != FALSE; }
+Window foreground() { return reinterpret_cast<Window>(GetForegroundWindow()); }
 
 void postKey(Window w, unsigned vk, bool alt) {
     LPARAM lp = 1 | (alt ? (1 << 29) : 0);

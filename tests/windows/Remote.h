@@ -79,6 +79,9 @@ bool enabled(Window w);
 Window focus(Window w);
 void postClick(Window button);  // BM_CLICK, posted: the click may open a modal box
 void postClose(Window w);
+void postMinimize(Window w);  // as the title bar's minimise button
+bool minimized(Window w);
+Window foreground();
 void postKey(Window w, unsigned virtualKey, bool alt);
 // The left button pressed and released at 5,5 of the window, posted as the
 // system queues a click.

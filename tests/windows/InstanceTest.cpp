@@ -1,0 +1,77 @@
+// dbtool.exe started while its window is open: the second start brings the
+// first window to the front and ends without touching the POS service.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "WinTest.h"
+#include "app/Design.h"
+
+using namespace dbtool;
+namespace remote = dbtool::ui::remote;
+using serviceadmin::State;
+
+namespace {
+
+class SecondStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        exe = wintest::str(dir.path() / "dbtool.exe");
+        std::filesystem::copy_file(wintest::toolExe(), dir.path() / "dbtool.exe");
+        ASSERT_TRUE(serviceadmin::install(wintest::kService, wintest::str(wintest::testServiceExe())));
+        ASSERT_TRUE(serviceadmin::start(wintest::kService));
+    }
+    void TearDown() override {
+        for (auto* p : {&first, &second}) {
+            if (p->id && !remote::waitExit(*p, 0)) remote::kill(*p);
+            remote::release(*p);
+        }
+        serviceadmin::remove(wintest::kService);
+    }
+    wintest::ScratchDir dir{"instance"};
+    std::string exe;
+    remote::Process first, second;
+};
+
+TEST_F(SecondStart, BringsTheFirstWindowToTheFrontAndEnds) {
+    const auto& design = mainFormDesign();
+    first = remote::start(exe, dir.str());
+    ASSERT_NE(first.id, 0u);
+    const auto window = remote::waitTopWindow(first.id, design.className, design.caption, 30000);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(remote::sync(window));
+    ASSERT_EQ(serviceadmin::state(wintest::kService), State::Stopped);
+    // Running again: a second start that went through its start-up would stop it.
+    ASSERT_TRUE(serviceadmin::start(wintest::kService));
+
+    struct Case {
+        const char* name;
+        bool minimise;
+    } cases[] = {{"the first window shown", false}, {"the first window minimised", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.minimise) {
+            remote::postMinimize(window);
+            ASSERT_TRUE(remote::sync(window));
+            ASSERT_TRUE(remote::minimized(window));
+        }
+        second = remote::start(exe, dir.str());
+        ASSERT_NE(second.id, 0u);
+        EXPECT_EQ(remote::waitExit(second, 15000), std::optional<std::uint32_t>(0u));
+        remote::release(second);
+        second = {};
+        ASSERT_TRUE(remote::sync(window));
+        EXPECT_FALSE(remote::minimized(window));
+        EXPECT_EQ(remote::foreground(), window);
+        EXPECT_EQ(serviceadmin::state(wintest::kService), State::Running) << "the second start left it alone";
+        EXPECT_TRUE(remote::boxes(first.id).empty());
+    }
+
+    // The first goes on as before: its close finds the service running and closes.
+    remote::postClose(window);
+    EXPECT_EQ(remote::waitExit(first, 15000), std::optional<std::uint32_t>(0u));
+    EXPECT_EQ(serviceadmin::state(wintest::kService), State::Running);
+}
+
+}  // namespace
