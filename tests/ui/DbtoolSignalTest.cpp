@@ -81,9 +81,15 @@ protected:
         std::vector<std::string> envs = toolEnvironment("");
         std::vector<char*> envp;
         for (auto& e : envs)
-            if (e.rfind("ISC_", 0) != 0 && e.rfind("XDG_CONFIG_HOME=", 0) != 0) envp.push_back(e.data());
+            if (e.rfind("ISC_", 0) != 0 && e.rfind("XDG_CONFIG_HOME=", 0) != 0 && e.rfind("XDG_RUNTIME_DIR=", 0) != 0)
+                envp.push_back(e.data());
         std::string configEntry = config;
         envp.push_back(configEntry.data());
+        // A session of its own: the tool allows one window per session.
+        stdfs::create_directories(dir / "run");
+        stdfs::permissions(dir / "run", stdfs::perms::owner_all);
+        std::string runtimeEntry = "XDG_RUNTIME_DIR=" + (dir / "run").string();
+        envp.push_back(runtimeEntry.data());
         envp.push_back(nullptr);
         std::string exe = DBTOOL_EXE;
         char* argv[] = {exe.data(), nullptr};
