@@ -82,7 +82,11 @@ void StopNamedService(ServiceManager& manager, const std::string& name, const St
         tell(report, ServiceStatus::Unknown);
         return;
     }
-    const bool accepted = manager.stop(service.handle, err);
+    bool accepted = manager.stop(service.handle, err);
+    // A service still starting cannot take the stop yet: once it runs, it can.
+    if (!accepted && stateOf(manager, service.handle) == ServiceState::Starting &&
+        waitWhile(manager, service.handle, ServiceState::Starting, waits) == ServiceState::Running)
+        accepted = manager.stop(service.handle, err);
     // Said to be stopped only once it is: a service may take its time.
     auto state = waitWhile(manager, service.handle, ServiceState::Stopping, waits);
     if (state)

@@ -35,7 +35,8 @@ using StatusReport = std::function<void(ServiceStatus)>;
 // Raises OsError when the manager cannot be opened or refuses the caller the
 // right to stop; a missing service or a stop refused for the service's state is
 // silent. A stop that was accepted (or finds the service already stopping) is
-// followed until the service has stopped, for at most waits.limit.
+// followed until the service has stopped, for at most waits.limit; a service
+// still starting is waited for and then stopped.
 void StopNamedService(ServiceManager& manager, const std::string& name, const StatusReport& report,
                       const ServiceWaits& waits = {});
 

@@ -68,7 +68,7 @@ struct FakeServiceManager : ServiceManager {
             err = *stopError;
             return false;
         }
-        if (state == State::Stopping) {
+        if (state == State::Stopping || state == State::Starting) {
             err = {1061, "The service cannot accept control messages at this time.\r\n", OsFailure::Other};
             return false;
         }

@@ -188,6 +188,14 @@ TEST(ServiceRoutines, Transitions) {
          0, OsFailure::Other, {S::Stopping}, 0},
         {"stop: already stopping, followed too", Routine::Stop, [](auto& m) { m.enter(State::Stopping); }, 0,
          OsFailure::Other, {S::Stopped}, 0},
+        {"stop: still starting, waited for and stopped", Routine::Stop, [](auto& m) { m.enter(State::Starting); }, 0,
+         OsFailure::Other, {S::Stopped}, 0},
+        {"stop: starting for longer than the limit", Routine::Stop,
+         [](auto& m) {
+             m.settleAfter = 1 << 30;
+             m.enter(State::Starting);
+         },
+         0, OsFailure::Other, {S::Starting}, 0},
         {"stop: the manager cannot tell, the accepted stop is believed", Routine::Stop,
          [](auto& m) {
              m.state = State::Running;

@@ -39,7 +39,12 @@ TEST_F(SecondStart, BringsTheFirstWindowToTheFrontAndEnds) {
     first = remote::start(exe, dir.str());
     ASSERT_NE(first.id, 0u);
     const auto window = remote::waitTopWindow(first.id, design.className, design.caption, 30000);
-    ASSERT_NE(window, 0u);
+    ASSERT_NE(window, 0u) << [&] {
+        std::string shown = "no window; boxes:";
+        for (const auto& b : remote::boxes(first.id)) shown += " [" + b.caption + ": " + b.text + "]";
+        return shown + (remote::waitExit(first, 0) ? " (the program has ended)" : "") + "; service state " +
+               std::to_string(static_cast<int>(serviceadmin::state(wintest::kService)));
+    }();
     ASSERT_TRUE(remote::sync(window));
     ASSERT_EQ(serviceadmin::state(wintest::kService), State::Stopped);
     // Running again: a second start that went through its start-up would stop it.

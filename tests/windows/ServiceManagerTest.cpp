@@ -221,11 +221,15 @@ TEST_F(StubbornService, StartUp) {
         {"stops at once", "", false, frontol::kStoppedText, State::Stopped},
         {"stops in 1.5 s", "stop-ms=1500", false, frontol::kStoppedText, State::Stopped},
         {"refuses to stop", "refuse-stop", false, frontol::kRunningText, State::Running},
+        // Still starting when the tool starts: stopped once it runs.
+        {"still starting", "start-ms=1500", false, frontol::kStoppedText, State::Stopped},
         {"not installed", "", true, "", State::Missing},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        behave(c.arguments);
+        const bool starting = c.arguments.rfind("start-ms=", 0) == 0;
+        behave(c.arguments, !starting);
+        if (starting) ASSERT_TRUE(serviceadmin::requestStart(wintest::kService));
         if (c.missing) ASSERT_TRUE(serviceadmin::remove(wintest::kService));
         backend.boxes.clear();
         form = CreateMainForm(env);
