@@ -62,7 +62,8 @@ class Unit(dbus.service.Object):
         self.stop_seconds = state.get("stopSeconds", 0)
         self.start_seconds = state.get("startSeconds", 0)
         self.refuse_stop = state.get("refuseStop", False)
-        self.busy_until = 0  # monotonic time the running transition ends
+        self.busy = False  # a transition runs
+        self.queue = []  # jobs waiting for it
 
     @dbus.service.method(PROPS_IFACE, in_signature="ss", out_signature="v")
     def Get(self, iface, prop):
@@ -136,18 +137,22 @@ class Manager(dbus.service.Object):
         self.next_job += 1
         path = dbus.ObjectPath("%s/job/%d" % (MANAGER_PATH, job_id))
         result = u.result if target == "active" else "done"
+        # A job waits for the transition that runs, as systemd's queue does.
+        if u.busy:
+            u.queue.append((job_id, path, target, result))
+        else:
+            self.run(u, job_id, path, target, result)
+        return path
+
+    def run(self, u, job_id, path, target, result):
         seconds = u.stop_seconds if target == "inactive" else u.start_seconds
-        # A job waits for the transition that runs.
-        now = GLib.get_monotonic_time() / 1e6
-        wait = max(0.0, u.busy_until - now)
-        u.busy_until = now + wait + seconds
-        if seconds or wait:
-            GLib.timeout_add(int(wait * 1000), self.begin, u, target)
-            GLib.timeout_add(int((wait + seconds) * 1000), self.finish, job_id, path, u, target, result)
+        if seconds:
+            u.busy = True
+            self.begin(u, target)
+            GLib.timeout_add(int(seconds * 1000), self.finish, job_id, path, u, target, result)
         else:
             self.settle(u, target, result)
             GLib.idle_add(self.signal, job_id, path, u, result)
-        return path
 
     def begin(self, u, target):
         u.props["ActiveState"] = "deactivating" if target == "inactive" else "activating"
@@ -160,8 +165,12 @@ class Manager(dbus.service.Object):
             u.props["ActiveState"] = "failed"
 
     def finish(self, job_id, path, u, target, result):
+        u.busy = False
         self.settle(u, target, result)
-        return self.signal(job_id, path, u, result)
+        self.signal(job_id, path, u, result)
+        if u.queue:
+            self.run(u, *u.queue.pop(0))
+        return False
 
     def signal(self, job_id, path, u, result):
         self.JobRemoved(dbus.UInt32(job_id), path, u.name, result)
