@@ -1,8 +1,8 @@
 // dbtool.exe while the server works for some seconds (a database of a few
 // hundred megabytes): the window answers the system throughout, and an
 // impatient user's clicks, keys and closes, made with the real mouse and
-// keyboard, neither start a second operation nor close the window, then or
-// afterwards.
+// keyboard, neither start a second operation nor cut the one that runs
+// short; a close made meanwhile closes the window once, after the end.
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -34,6 +34,8 @@ private:
     void run() {
         while (!done_) {
             auto answer = remote::ping(window_, 1000);
+            // A window that has closed (after a held close) answers nobody.
+            if (!remote::exists(window_)) break;
             ++asked;
             if (!answer) {
                 ++unanswered;
@@ -65,9 +67,9 @@ protected:
         return false;
     }
     // Everything a person might do to a window that seems stuck, twice over:
-    // both operation buttons, Space and Enter on the focused button, the close
-    // button, Alt+F4.
-    void impatientUser(const std::string& endLine) {
+    // both operation buttons, Space and Enter on the focused button and, with
+    // `closes`, the close button and Alt+F4.
+    void impatientUser(const std::string& endLine, bool closes) {
         const remote::Point restore = remote::centre(control("restoreBTN")), backup = remote::centre(control("BackupBTN"));
         for (int round = 0; round < 2; ++round) {
             remote::mouseClick(restore);
@@ -77,6 +79,7 @@ protected:
             remote::keyPress(0x20);  // VK_SPACE
             remote::keyPress(0x0D);  // VK_RETURN
             pause(150);
+            if (!closes) continue;
             remote::mouseClick(closeAt);
             pause(150);
             remote::keyPress(0x73, true);  // Alt+F4
@@ -134,7 +137,7 @@ TEST_F(BusyWindow, ABackupAndARestoreRunOnceWhateverTheUserDoes) {
     {
         Probe probe(window);
         ASSERT_TRUE(start("BackupBTN", kBackupStart));
-        impatientUser(kBackupEnd);
+        impatientUser(kBackupEnd, false);
         ASSERT_TRUE(waitForLine(kBackupEnd, 300000));
         pause(1500);  // a click carried out late would show by now
         probe.stop();
@@ -151,22 +154,35 @@ TEST_F(BusyWindow, ABackupAndARestoreRunOnceWhateverTheUserDoes) {
     {
         Probe probe(window);
         ASSERT_TRUE(start("restoreBTN", kRestoreStart));
-        impatientUser(kRestoreEnd);
+        impatientUser(kRestoreEnd, true);
         EXPECT_EQ(remote::queryEndSession(window, 5000), std::optional<bool>(false))
             << "a session end during the restore is refused";
-        ASSERT_TRUE(waitForLine(kRestoreEnd, 300000));
-        pause(1500);
+        EXPECT_TRUE(remote::exists(window)) << "a close cut the restore short";
+        std::vector<std::string> log;
+        // The closes were held: once the restore has ended the window goes
+        // through its close check, once, and the program ends.
+        for (int waited = 0; waited < 300000 && remote::exists(window); waited += 100) {
+            if (auto now = lines("mBackup"); !now.empty()) log = std::move(now);
+            pause(100);
+        }
         probe.stop();
         expectAlive(probe);
+        int restores = 0, backupsStarted = 0;
+        for (const auto& l : log) {
+            restores += l == kRestoreStart;
+            backupsStarted += l == kBackupStart;
+        }
+        EXPECT_EQ(restores, 1);
+        EXPECT_EQ(backupsStarted, 1);
     }
-    EXPECT_TRUE(remote::exists(window)) << "the window was closed";
-    EXPECT_EQ(count(kRestoreStart), 1);
-    EXPECT_EQ(count(kBackupStart), 1);
+    auto code = remote::waitExit(process, 30000);
+    ASSERT_TRUE(code.has_value()) << "the held close was not made after the restore";
+    EXPECT_EQ(*code, 0u);
+    remote::release(process);
+    process = {};
     EXPECT_EQ(backups().size(), 1u);
-    EXPECT_TRUE(remote::boxes(process.id).empty());
     EXPECT_EQ(digest(wintest::u8path(database) / "main.gdb.before-restore"), before)
         << "main.gdb.before-restore is not the database from before the one restore";
-    closeAndWait();
 }
 
 TEST_F(BusyWindow, ACloseDuringABackupWaitsForItsEndThenCloses) {

@@ -1,8 +1,9 @@
 // The window's thread while an operation works: paint, timers and the
 // system's messages are handled, the operation's queued calls run, and no
 // input reaches the window. A click or key press made meanwhile is dropped,
-// never handled later; a close is held (the close check holds it) and a
-// session end is refused with a reason the system shows.
+// never handled later; a close (the close button, Alt+F4, the system menu's
+// or the task bar's Close, a WM_CLOSE) is held and made once the operation
+// has ended, and a session end is refused with a reason the system shows.
 #include "platform/ui/Operation.h"
 #include "platform/ui/win32/Win32Window.h"
 
@@ -29,6 +30,12 @@ bool Win32Backend::isInput(const MSG& m) const {
     return input && forWindow(m.hwnd);
 }
 
+// The input a person closes a window with: held, not carried out.
+bool Win32Backend::isCloseGesture(const MSG& m) const {
+    if (m.message == WM_NCLBUTTONDOWN && m.wParam == HTCLOSE) return m.hwnd == kit_.main;
+    return m.message == WM_SYSKEYDOWN && m.wParam == VK_F4 && forWindow(m.hwnd);
+}
+
 // What is sent to the window rather than queued: the system's commands that
 // input would start (the task bar's and the system menu's Close, the menu
 // keys, moving), and the session's end.
@@ -36,7 +43,7 @@ bool Win32Backend::heldDuringOperation(UINT msg, WPARAM wp, LRESULT& result) {
     switch (msg) {
         case WM_SYSCOMMAND:
             switch (wp & 0xFFF0) {
-                case SC_CLOSE:
+                case SC_CLOSE: Operation::holdClose(); result = 0; return true;
                 case SC_KEYMENU:
                 case SC_MOUSEMENU:
                 case SC_MOVE:
@@ -68,6 +75,8 @@ void Win32Backend::waitForOperation() {
                 quitCode = msg.wParam;
             } else if (!isInput(msg)) {
                 dispatch(msg);
+            } else if (isCloseGesture(msg)) {
+                Operation::holdClose();
             }
         }
         if (Operation::drain()) break;
@@ -86,8 +95,12 @@ void Win32Backend::dropPendingInput() {
         {WM_KEYFIRST, WM_KEYLAST}, {WM_MOUSEFIRST, WM_MOUSELAST}, {WM_NCLBUTTONDOWN, WM_NCXBUTTONDBLCLK}};
     MSG msg;
     for (const auto& r : ranges)
-        while (PeekMessageW(&msg, nullptr, r[0], r[1], PM_REMOVE))
-            if (!isInput(msg)) dispatch(msg);
+        while (PeekMessageW(&msg, nullptr, r[0], r[1], PM_REMOVE)) {
+            if (!isInput(msg))
+                dispatch(msg);
+            else if (isCloseGesture(msg))
+                Operation::holdClose();
+        }
 }
 
 }  // namespace dbtool::ui::win32

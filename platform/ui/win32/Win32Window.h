@@ -45,6 +45,7 @@ private:
     bool forWindow(HWND h) const { return kit_.main && (h == kit_.main || IsChild(kit_.main, h)); }
     // OperationWait.cpp
     bool isInput(const MSG& msg) const;
+    bool isCloseGesture(const MSG& msg) const;
     void dropPendingInput();
     bool heldDuringOperation(UINT msg, WPARAM wp, LRESULT& result);
 
