@@ -150,9 +150,9 @@ TEST_F(Helpers, AdminProgramButton) {
         auto form = CreateMainForm(env);
         form->BitBtn1->click();
         EXPECT_EQ(launcher.started.size(), c.starts ? 1u : 0u);
-        if (c.starts) EXPECT_EQ(launcher.started[0], c.setting);
+        if (c.starts) { EXPECT_EQ(launcher.started[0], c.setting); }
         ASSERT_EQ(ui.boxes.size(), c.starts ? 0u : 1u);
-        if (!c.starts) EXPECT_EQ(ui.boxes[0].text, "Не найден файл фронтол админа...");
+        if (!c.starts) { EXPECT_EQ(ui.boxes[0].text, "Не найден файл фронтол админа..."); }
         form->doDestroy();
     }
 }

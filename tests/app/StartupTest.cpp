@@ -131,7 +131,7 @@ TEST_F(Startup, CloseGoesAheadWhenTheServiceAlreadyRunsOrIsMissing) {
         };
         RunApplication(ui, env);
         EXPECT_EQ(ui.boxes.size(), c.boxes);
-        if (c.boxes) EXPECT_NE(ui.boxes[0].text.find("Code: 1060."), std::string::npos);
+        if (c.boxes) { EXPECT_NE(ui.boxes[0].text.find("Code: 1060."), std::string::npos); }
     }
 }
 

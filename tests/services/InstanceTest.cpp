@@ -81,7 +81,7 @@ TEST_F(Instance, TheClaimInTwoProcesses) {
                 std::string said;
                 probes.push_back(&probe(name, said));
                 EXPECT_EQ(said, s.expected) << "probe " << s.who;
-                if (said == "second") EXPECT_EQ(probes.back()->waitExit(10s), std::optional<int>(0));
+                if (said == "second") { EXPECT_EQ(probes.back()->waitExit(10s), std::optional<int>(0)); }
             } else if (s.what == Do::End) {
                 probes[s.who]->stop();
             } else {

@@ -257,9 +257,10 @@ TEST(ServiceRoutines, Transitions) {
         } catch (const OsError& e) {
             raised = e.code();
             kind = e.kind();
-            if (raised != 1056)  // the routine's own errors carry the system's description
+            if (raised != 1056) {  // the routine's own errors carry the system's description
                 EXPECT_EQ(std::string(e.what()), "System Error.  Code: " + std::to_string(raised) +
                                                      ".\r\ndescription of " + std::to_string(raised));
+            }
         }
         EXPECT_EQ(raised, c.raised);
         EXPECT_EQ(kind, c.kind);
