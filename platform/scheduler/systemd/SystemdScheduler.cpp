@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/SettingsPath.h"
+#include "platform/sdbus/Handles.h"
 #include "platform/scheduler/systemd/UnitFiles.h"
 
 namespace dbtool::scheduler {
@@ -19,39 +19,10 @@ namespace dbtool::scheduler {
 namespace {
 
 using namespace systemd;
+using namespace sdbus;
 
-constexpr const char* kDestination = "org.freedesktop.systemd1";
-constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
-constexpr const char* kManagerIface = "org.freedesktop.systemd1.Manager";
-constexpr const char* kUnitIface = "org.freedesktop.systemd1.Unit";
 constexpr const char* kTimerIface = "org.freedesktop.systemd1.Timer";
 constexpr const char* kLingerDir = "/var/lib/systemd/linger";  // logind's record of lingering users
-
-struct BusError {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    BusError() = default;
-    BusError(const BusError&) = delete;
-    BusError& operator=(const BusError&) = delete;
-    ~BusError() { sd_bus_error_free(&e); }
-};
-
-struct Message {
-    sd_bus_message* m = nullptr;
-    Message() = default;
-    Message(const Message&) = delete;
-    Message& operator=(const Message&) = delete;
-    ~Message() { sd_bus_message_unref(m); }
-};
-
-struct Bus {
-    sd_bus* bus = nullptr;
-    Bus() = default;
-    Bus(const Bus&) = delete;
-    Bus& operator=(const Bus&) = delete;
-    ~Bus() { sd_bus_flush_close_unref(bus); }
-};
-
-std::string errnoText(int r) { return std::strerror(r < 0 ? -r : r); }
 
 std::string failure(const char* call, const std::string& unit, const BusError& err, int r) {
     std::string text = err.e.message ? err.e.message : err.e.name ? err.e.name : errnoText(r);
@@ -60,8 +31,7 @@ std::string failure(const char* call, const std::string& unit, const BusError& e
 
 // A unit systemd does not know (any more): nothing to stop or disable.
 bool unknownUnit(const BusError& err) {
-    return sd_bus_error_has_name(&err.e, "org.freedesktop.systemd1.NoSuchUnit") ||
-           sd_bus_error_has_name(&err.e, "org.freedesktop.systemd1.NoSuchUnitFile");
+    return err.has("org.freedesktop.systemd1.NoSuchUnit") || err.has("org.freedesktop.systemd1.NoSuchUnitFile");
 }
 
 std::optional<std::string> readText(const std::string& path) {

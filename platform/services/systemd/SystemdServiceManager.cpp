@@ -1,7 +1,5 @@
 #include "platform/services/systemd/SystemdServiceManager.h"
 
-#include <systemd/sd-bus.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -9,38 +7,19 @@
 #include <memory>
 #include <optional>
 
+#include "platform/sdbus/Handles.h"
+
 namespace dbtool {
 
 namespace {
 
-constexpr const char* kDestination = "org.freedesktop.systemd1";
-constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
-constexpr const char* kManagerIface = "org.freedesktop.systemd1.Manager";
-constexpr const char* kUnitIface = "org.freedesktop.systemd1.Unit";
+using namespace sdbus;
+using Reply = sdbus::Message;
+using Connection = sdbus::Bus;
 
 // How long a start may take before it is reported as not answering, as the
 // Windows service manager gives a service to report that it runs.
 constexpr auto kStartWait = std::chrono::seconds(30);
-
-// sd_bus_error with its release tied to scope.
-struct BusError {
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    BusError() = default;
-    BusError(const BusError&) = delete;
-    BusError& operator=(const BusError&) = delete;
-    ~BusError() { sd_bus_error_free(&e); }
-    bool has(const char* name) const { return sd_bus_error_has_name(&e, name); }
-};
-
-struct Reply {
-    sd_bus_message* m = nullptr;
-    Reply() = default;
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-    ~Reply() { sd_bus_message_unref(m); }
-};
-
-std::string errnoText(int r) { return std::strerror(r < 0 ? -r : r); }
 
 // A failed call in the caller's numbering and kind; the text is the bus error's message.
 ServiceCallError fromBus(const BusError& err, int r) {
@@ -75,15 +54,6 @@ ServiceCallError own(std::uint32_t code, std::string text, OsFailure kind = OsFa
 
 struct Object {
     virtual ~Object() = default;
-};
-
-// The connection, closed when neither the manager nor a service opened on it is left.
-struct Connection {
-    sd_bus* bus = nullptr;
-    Connection() = default;
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    ~Connection() { sd_bus_flush_close_unref(bus); }
 };
 
 // A connection to the system bus, or the reason there is none.
