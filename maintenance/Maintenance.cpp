@@ -78,10 +78,6 @@ Maintenance::Maintenance(Host host) : impl_(std::make_unique<Impl>(std::move(hos
 Maintenance::~Maintenance() = default;
 
 DatabaseOperations& Maintenance::operations() { return impl_->operations; }
-BackupService& Maintenance::FIBBackup() { return impl_->operations.FIBBackup(); }
-RestoreService& Maintenance::FIBRestore() { return impl_->operations.FIBRestore(); }
-StatisticalService& Maintenance::fibStatistical() { return impl_->operations.fibStatistical(); }
-ServerPropertiesService& Maintenance::SrvProp() { return impl_->operations.SrvProp(); }
 
 void Maintenance::BackupBTNClick() {
     // Every backup goes into the Arhiv's history, the window's too: written

@@ -28,10 +28,6 @@ struct Host {
     fb::ClientLibrary& library;
 };
 
-class BackupService;
-class RestoreService;
-class StatisticalService;
-class ServerPropertiesService;
 class DatabaseOperations;
 
 class Maintenance {
@@ -44,12 +40,8 @@ public:
     void InfoBTNClick();
     void Button1Click();
 
+    // The operations and their connections, for tests.
     DatabaseOperations& operations();
-    // The four connections, for tests.
-    BackupService& FIBBackup();
-    RestoreService& FIBRestore();
-    StatisticalService& fibStatistical();
-    ServerPropertiesService& SrvProp();
 
 private:
     struct Impl;

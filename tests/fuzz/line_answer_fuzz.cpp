@@ -10,6 +10,7 @@
 //   bit 3  the runs are presses of "инфо по базе" (InfoBTNClick)
 #include <cstring>
 
+#include "maintenance/Operations.h"
 #include "maintenance/Services.h"
 #include "tests/fuzz/FuzzClient.h"
 #include "tests/fuzz/Handlers.h"
@@ -100,7 +101,7 @@ void connectionRuns(Bytes& in, std::uint8_t flags) {
 void handlerRuns(Bytes& in, std::uint8_t flags) {
     FuzzClient client(in, flags & 1);
     fuzz::Handlers h(client);
-    StatisticalService& c = h.maintenance->fibStatistical();
+    StatisticalService& c = h.maintenance->operations().fibStatistical();
     for (int press = 0; press < 32 && !(press > 0 && client.exhausted()); ++press) {
         try {
             h.maintenance->InfoBTNClick();

@@ -6,6 +6,7 @@
 //   bit 0     isc_vax_integer extends the sign
 //   bits 1-2  the option set (0: both groups, as the window has it)
 //   bit 3     the presses go through "конфигурация сервера" (Button1Click)
+#include "maintenance/Operations.h"
 #include "maintenance/Services.h"
 #include "tests/fuzz/FuzzClient.h"
 #include "tests/fuzz/Handlers.h"
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (flags & 8) {
         fuzz::Handlers h(client);
-        ServerPropertiesService& c = h.maintenance->SrvProp();
+        ServerPropertiesService& c = h.maintenance->operations().SrvProp();
         for (int press = 0; press < 16 && !(press > 0 && client.exhausted()); ++press) {
             try {
                 h.maintenance->Button1Click();

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/FileSystem.h"
+#include "maintenance/Operations.h"
 #include "maintenance/SafeRestore.h"
 #include "maintenance/Services.h"
 #include "tests/maintenance/FakeClient.h"
@@ -170,7 +171,7 @@ TEST_F(Handlers, BackupFailuresInTheGuardedStepsShowTheFixedErrorBox) {
         EXPECT_EQ(log(), k.expectedLog) << k.kind;
         EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0", std::string("box Error|") + kBackupFailed})) << k.kind;
         EXPECT_EQ(form->FE->text(), "kept") << k.kind;
-        EXPECT_FALSE(maintenance->FIBBackup().attached()) << k.kind;
+        EXPECT_FALSE(maintenance->operations().FIBBackup().attached()) << k.kind;
     }
 }
 
@@ -276,7 +277,7 @@ TEST_F(Handlers, RestoreWritesBesideTheDatabaseChecksItAndSwaps) {
     EXPECT_EQ(fake.calls[6].bytes,
               bytes({0x0B, 0x6A, static_cast<int>(target.size()), 0}) + target + bytes({0x6C, 4, 0, 0, 0}));
     EXPECT_EQ(fake.calls[11].bytes, bytes({0x32}));
-    EXPECT_FALSE(maintenance->FIBRestore().attached());
+    EXPECT_FALSE(maintenance->operations().FIBRestore().attached());
 
     // A second restore sends one file and one database again; Memo1 keeps both
     // outputs; the first restore's database is now the one kept. A notice of
@@ -544,8 +545,8 @@ TEST_F(Handlers, RestoreRefusalsLeaveTheDatabaseAsItWas) {
         ASSERT_FALSE(memo1().empty()) << k.what;
         EXPECT_EQ(memo1().back(), refusalText(k.reason)) << k.what;
         EXPECT_EQ(restoreRequests().size(), k.restoreSent ? 1u : 0u) << k.what;
-        EXPECT_EQ(maintenance->FIBRestore().attached(), k.staysAttached) << k.what;
-        maintenance->FIBRestore().Detach();
+        EXPECT_EQ(maintenance->operations().FIBRestore().attached(), k.staysAttached) << k.what;
+        maintenance->operations().FIBRestore().Detach();
     }
 }
 
@@ -641,7 +642,7 @@ TEST_F(Handlers, StatisticsRetriesWithoutTheTableOptionWhenTheServerRefusesIt) {
 #else
     EXPECT_EQ(fake.calls[0].bytes, "service_mgr|" + credentialsRequest());
 #endif
-    EXPECT_FALSE(maintenance->fibStatistical().attached());
+    EXPECT_FALSE(maintenance->operations().fibStatistical().attached());
 }
 
 TEST_F(Handlers, StatisticsAcceptedWithTheTableOptionIsSentOnce) {
@@ -686,7 +687,7 @@ TEST_F(Handlers, StatisticsFailuresAndWhatTheyLeave) {
     for (const auto& k : cases) {
         fake.failures.clear();
         fake.answers.clear();
-        maintenance->fibStatistical().Detach();
+        maintenance->operations().fibStatistical().Detach();
         form->mBackup->lines().add("cleared first");
         ui.events.clear();
         ui.boxes.clear();
@@ -697,7 +698,7 @@ TEST_F(Handlers, StatisticsFailuresAndWhatTheyLeave) {
         ASSERT_EQ(ui.boxes.size(), 1u) << k.what;
         EXPECT_EQ(ui.boxes[0].caption, kApplicationTitle) << k.what;
         EXPECT_EQ(ui.boxes[0].text.rfind(k.box, 0), 0u) << k.what << ": " << ui.boxes[0].text;
-        EXPECT_EQ(maintenance->fibStatistical().attached(), k.attachedAfter) << k.what;
+        EXPECT_EQ(maintenance->operations().fibStatistical().attached(), k.attachedAfter) << k.what;
         Lines cursorEvents;
         for (const auto& e : ui.events)
             if (e.rfind("cursor", 0) == 0) cursorEvents.push_back(e);
@@ -733,7 +734,7 @@ TEST_F(ServerProps, FourLinesAndTheConnectionStaysAttached) {
                                 "/srv/security3.fdb"}));
     }
     EXPECT_EQ(fake.kinds(), (Lines{"attach", "query", "query", "query", "query"}));
-    EXPECT_TRUE(maintenance->SrvProp().attached());
+    EXPECT_TRUE(maintenance->operations().SrvProp().attached());
     EXPECT_TRUE(ui.events.empty());  // no cursor, no box
 #ifndef _WIN32
     EXPECT_NE(fake.calls[0].bytes.find(bytes({123, 18}) + "Providers=Loopback"), std::string::npos);
@@ -746,7 +747,7 @@ TEST_F(ServerProps, FailuresLeaveAnEmptyLog) {
     form->Button1->click();
     EXPECT_EQ(ui.boxTexts(), (Lines{std::string(kUnexpectedOutput) + "."}));
     EXPECT_TRUE(log().empty());
-    EXPECT_TRUE(maintenance->SrvProp().attached());
+    EXPECT_TRUE(maintenance->operations().SrvProp().attached());
 
     // The server went away: the query fails, the handle is forgotten, and the
     // next press attaches anew and shows the four lines.
@@ -754,7 +755,7 @@ TEST_F(ServerProps, FailuresLeaveAnEmptyLog) {
     form->Button1->click();
     EXPECT_EQ(ui.boxes.back().text.rfind("frmMain.SrvProp:\r\n", 0), 0u);
     EXPECT_TRUE(log().empty());
-    EXPECT_FALSE(maintenance->SrvProp().attached());
+    EXPECT_FALSE(maintenance->operations().SrvProp().attached());
     fake.answers = {config("/srv/", ""), version()};
     form->Button1->click();
     EXPECT_EQ(log(), (Lines{"LI-V3.0.11.33637 Firebird 3.0", "Firebird/Linux/AMD/Intel/x64", "/srv/", ""}));
