@@ -32,6 +32,17 @@ std::string encode(const std::wstring& w, UINT cp) {
 
 std::wstring toWide(const std::string& utf8) { return decode(utf8, CP_UTF8); }
 std::string fromWide(const std::wstring& wide) { return encode(wide, CP_UTF8); }
+
+std::string systemText(unsigned long code) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0,
+                                   nullptr);
+    std::string text = n && buffer ? fromWide(std::wstring(buffer, n)) : std::string();
+    if (buffer) LocalFree(buffer);
+    return text;
+}
 std::string toServer(const std::string& utf8) { return encode(decode(utf8, CP_UTF8), CP_ACP); }
 std::string fromServer(const std::string& bytes) { return encode(decode(bytes, CP_ACP), CP_UTF8); }
 #else

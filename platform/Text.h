@@ -11,6 +11,9 @@ std::string fromServer(const std::string& bytes);
 #ifdef _WIN32
 std::wstring toWide(const std::string& utf8);
 std::string fromWide(const std::wstring& wide);
+// The system's description of an error code (FormatMessageW), in UTF-8, as
+// the system gives it; empty when it has none.
+std::string systemText(unsigned long code);
 #endif
 
 // Upper-cases the letters a to z only.

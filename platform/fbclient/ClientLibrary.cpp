@@ -30,19 +30,9 @@ void* findSymbol(ModuleHandle m, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(m, name));
 }
 
-std::string systemDescription(DWORD code) {
-    wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = n ? text::fromWide(std::wstring(buffer, n)) : std::string();
-    if (buffer) LocalFree(buffer);
-    return text;
-}
-
 [[noreturn]] void raiseMissingSymbol(const char*) {
     DWORD code = GetLastError();
-    throw OsError(code, systemDescription(code));
+    throw OsError(code, text::systemText(code));
 }
 #else
 using ModuleHandle = void*;

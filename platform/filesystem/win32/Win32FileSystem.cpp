@@ -16,12 +16,8 @@ namespace {
 bool failed(std::string* why) {
     const DWORD code = GetLastError();
     if (!why) return false;
-    wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    *why = n ? trimSystemDescription(text::fromWide(std::wstring(buffer, n))) : "Error " + std::to_string(code);
-    if (buffer) LocalFree(buffer);
+    const std::string said = text::systemText(code);
+    *why = !said.empty() ? trimSystemDescription(said) : "Error " + std::to_string(code);
     return false;
 }
 

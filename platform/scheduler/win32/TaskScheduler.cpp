@@ -62,12 +62,7 @@ struct Variant {
 std::string hresultText(HRESULT hr) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string said;
-    if (n && buf) said = trimSystemDescription(text::fromWide(std::wstring(buf, n)));
-    LocalFree(buf);
+    std::string said = trimSystemDescription(text::systemText(static_cast<DWORD>(hr)));
     // The Task Scheduler's own codes have no text in the system's table.
     if (said.empty() && hr == static_cast<HRESULT>(0x80041315)) said = "The Task Scheduler service is not running";
     return said.empty() ? std::string("error ") + code : said + " (" + code + ")";
