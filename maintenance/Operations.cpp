@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 #include "maintenance/SafeRestore.h"
+#include "maintenance/ServerHold.h"
 #include "maintenance/Services.h"
 
 namespace dbtool::maintenance {
@@ -98,13 +99,17 @@ struct DatabaseOperations::Impl {
     std::vector<std::string> checkAndSwap(const RestoreFiles& files) {
         StatisticalService& k = restoreCheck;
         credentials(k);
-        k.Attach();
         try {
-            k.DatabaseName = files.restoring;
-            k.Options = spb::stsHdrPages;
-            k.StartAction();
-            std::vector<std::string> header;
-            while (!k.AtEnd()) header.push_back(k.NextLine());
+            // Asked as soon as the server has closed the new file after writing it.
+            const std::vector<std::string> header = RepeatWhileServerCloses([&] {
+                if (!k.attached()) k.Attach();
+                k.DatabaseName = files.restoring;
+                k.Options = spb::stsHdrPages;
+                k.StartAction();
+                std::vector<std::string> lines;
+                while (!k.AtEnd()) lines.push_back(k.NextLine());
+                return lines;
+            });
             if (!HeaderShowsFinishedRestore(header)) throw RestoreRefused(RestoreRefusal::BackupIncomplete);
             fs::EngineLock hold;  // keeps engines out of main.gdb until it is swapped
             RefuseWhenInUse(k, files, hold, false);

@@ -6,6 +6,7 @@
 
 #include "maintenance/Files.h"
 #include "maintenance/SafeRestore.h"
+#include "maintenance/ServerHold.h"
 #include "maintenance/Services.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
@@ -136,28 +137,34 @@ VerifyOutcome VerifyBackup(const VerifyRequest& request, const Setting& setting,
         restore.Detach();
         if (skipped) throw Error("the server skipped damaged data while restoring: " + skippedLine);
 
-        header.Attach();
-        header.DatabaseName = out.scratch;
-        header.Options = spb::stsHdrPages;
-        header.StartAction();
-        std::vector<std::string> lines;
-        while (!header.AtEnd()) lines.push_back(header.NextLine());
-        header.Detach();
+        // Both steps follow the server's own closing of the scratch database.
+        const std::vector<std::string> lines = RepeatWhileServerCloses([&] {
+            if (!header.attached()) header.Attach();
+            header.DatabaseName = out.scratch;
+            header.Options = spb::stsHdrPages;
+            header.StartAction();
+            std::vector<std::string> read;
+            while (!header.AtEnd()) read.push_back(header.NextLine());
+            header.Detach();
+            return read;
+        });
         if (!HeaderShowsFinishedRestore(lines))
             throw Error("the restore did not finish: the backup is incomplete (the restored database is "
                         "still shut down for maintenance)");
 
         if (request.validate) {
-            repair.Attach();
-            repair.StartAction([&] {
-                repair.setActionCode(kRepair);
-                StartRequest& r = repair.startRequest();
-                r.setAction(kRepair);
-                r.addString(spb::dbName, text::toServer(out.scratch));
-                r.addInteger(spb::options, kValidateFull);
+            RepeatWhileServerCloses([&] {
+                if (!repair.attached()) repair.Attach();
+                repair.StartAction([&] {
+                    repair.setActionCode(kRepair);
+                    StartRequest& r = repair.startRequest();
+                    r.setAction(kRepair);
+                    r.addString(spb::dbName, text::toServer(out.scratch));
+                    r.addInteger(spb::options, kValidateFull);
+                });
+                while (!repair.AtEnd()) repair.NextLine();
+                repair.Detach();
             });
-            while (!repair.AtEnd()) repair.NextLine();
-            repair.Detach();
         }
         out.passed = true;
     } catch (const std::exception& e) {

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -57,10 +58,8 @@ inline std::vector<std::string> toolEnvironment(const std::string& password) {
     return envStrings;
 }
 
-// Runs a reference tool (isql-fb, gbak, fbsvcmgr) with the credentials in its
-// environment, never on its command line; stdin from `input`.
-inline ToolResult runTool(const std::vector<std::string>& args, const std::string& input = "",
-                          const std::string& password = sysdbaPassword()) {
+inline ToolResult runToolOnce(const std::vector<std::string>& args, const std::string& input,
+                              const std::string& password) {
     std::vector<std::string> envStrings = toolEnvironment(password);
     std::vector<char*> envp, argv;
     for (auto& s : envStrings) envp.push_back(s.data());
@@ -101,6 +100,22 @@ inline ToolResult runTool(const std::vector<std::string>& args, const std::strin
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     std::remove(inFile.c_str());
     return r;
+}
+
+// Runs a reference tool (isql-fb, gbak, fbsvcmgr) with the credentials in its
+// environment, never on its command line; stdin from `input`. The server may
+// refuse a database for a moment after the last detach from it, while it still
+// closes the file: such a run is made again.
+inline ToolResult runTool(const std::vector<std::string>& args, const std::string& input = "",
+                          const std::string& password = sysdbaPassword()) {
+    for (int attempt = 1;; ++attempt) {
+        ToolResult r = runToolOnce(args, input, password);
+        if (r.status == 0 || attempt == 25 ||
+            r.out.find("Database already opened with engine instance, incompatible with current") ==
+                std::string::npos)
+            return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 inline std::vector<std::string> splitLines(const std::string& text) {
