@@ -74,10 +74,25 @@ function(dbtool_win32_resources target)
     DBTOOL_VERSION_PATCH=${PROJECT_VERSION_PATCH})
 endfunction()
 
+# The event-log message table (events.mc through windmc) for a target whose
+# module the source "dbtool" names as its message file.
+function(dbtool_win32_event_messages target)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/event-messages)
+  set(mc ${DBTOOL_WIN32_RESOURCES}/events.mc)
+  add_custom_command(OUTPUT ${out}/events.rc ${out}/events.bin
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+    COMMAND ${DBTOOL_MINGW_TRIPLE}-windmc -r ${out} -h ${out} ${mc}
+    DEPENDS ${mc} VERBATIM)
+  target_sources(${target} PRIVATE ${out}/events.rc)
+  set_property(SOURCE ${out}/events.rc APPEND PROPERTY INCLUDE_DIRECTORIES ${out})
+  set_property(SOURCE ${out}/events.rc APPEND PROPERTY OBJECT_DEPENDS ${out}/events.bin)
+endfunction()
+
 # The program's exe: wWinMain, the GUI subsystem and the resources.
 function(dbtool_configure_executable target)
   target_link_options(${target} PRIVATE -municode -mwindows)
   dbtool_win32_resources(${target})
+  dbtool_win32_event_messages(${target})
   # The shipped file: build/<preset>/dbtool.exe.
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()

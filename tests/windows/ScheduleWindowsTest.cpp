@@ -2,6 +2,8 @@
 // the Schedule service) and the failure entry through the event-log API.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <filesystem>
 
 #include "WinTest.h"
@@ -153,4 +155,58 @@ TEST_F(TaskSchedulerTest, ATaskOfThatNameSomeoneElseRegisteredIsLeftAlone) {
 TEST(EventLog, TheFailureEntryIsTaken) {
     EXPECT_TRUE(eventlog::WriteFailure("dbtool backup failed: \xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0 100% %1 %s"));
     eventlog::ReportFailure("");
+}
+
+// What the Event Viewer does with an entry: the source's message file from the
+// registry, message 1 of its table, the entry's text inserted.
+TEST(EventLog, TheEventViewerFindsTheMessageForTheEntry) {
+    const wchar_t* key = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\dbtool";
+    const std::string text = "dbtool backup failed: \xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0 100% %1 %s";
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    struct Case {
+        const char* what;
+        const wchar_t* before;  // the registered message file, or none
+    } cases[] = {{"not registered yet", nullptr}, {"registered from where the exe was before", L"C:\\old\\dbtool.exe"}};
+    for (const Case& c : cases) {
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, key);
+        if (c.before) {
+            HKEY k = nullptr;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
+                      ERROR_SUCCESS);
+            RegSetValueExW(k, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(c.before),
+                           static_cast<DWORD>((wcslen(c.before) + 1) * sizeof(wchar_t)));
+            RegCloseKey(k);
+        }
+        ASSERT_TRUE(eventlog::WriteFailure(text)) << c.what;
+
+        wchar_t file[MAX_PATH] = {};
+        DWORD bytes = sizeof file, type = 0;
+        ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, key, L"EventMessageFile", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                               &type, file, &bytes),
+                  ERROR_SUCCESS)
+            << c.what;
+        EXPECT_EQ(std::wstring(file), std::wstring(self)) << c.what;
+        DWORD types = 0;
+        bytes = sizeof types;
+        EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, key, L"TypesSupported", RRF_RT_REG_DWORD, nullptr, &types, &bytes),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(types, 7u) << c.what;
+
+        HMODULE messages = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_TRUE(messages) << c.what;
+        const std::wstring wide = wintest::u8path(text).wstring();
+        DWORD_PTR args[] = {reinterpret_cast<DWORD_PTR>(wide.c_str())};
+        wchar_t* shown = nullptr;
+        const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                           FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                       messages, 1, 0, reinterpret_cast<wchar_t*>(&shown), 0,
+                                       reinterpret_cast<va_list*>(args));
+        ASSERT_GT(n, 0u) << c.what << ": error " << GetLastError();
+        std::wstring got(shown, n);
+        LocalFree(shown);
+        FreeLibrary(messages);
+        while (!got.empty() && (got.back() == L'\n' || got.back() == L'\r')) got.pop_back();
+        EXPECT_EQ(got, wide) << c.what;
+    }
 }
