@@ -376,6 +376,25 @@ TEST_F(Handlers, RestoreRepeatedWithTheBackupsPageSizeOnlyForKeysTooLong) {
     EXPECT_EQ(restoreRequests(), (Lines{restoreRequest(backup)}));
 }
 
+// Right after writing the new file the server may still be closing it and
+// refuse the header check: the check is asked again, the restore goes through.
+TEST_F(Handlers, RestoreAsksForTheHeaderAgainWhileTheServerStillClosesTheNewFile) {
+    const std::string backup = (dir / "in.gbk").string();
+    touch(backup);
+    form->FE->setText(backup);
+    write(database(), "current");
+    fake.texts = {{335544344, "I/O error during \"lock\" operation for file \"main.gdb.restoring\""},
+                  {335545107, "Database already opened with engine instance, incompatible with current"}};
+    fake.succeed("start");                     // the restore
+    fake.fail("start", {335544344, 335545107});  // the first header check
+    scriptRestore({});
+    form->restoreBTN->click();
+    EXPECT_TRUE(ui.boxes.empty()) << boxText();
+    EXPECT_EQ(read(database()), "restored");
+    EXPECT_EQ(read(previous()), "current");
+    EXPECT_EQ(fake.callsOf("start").size(), 3u);
+}
+
 TEST_F(Handlers, RestoreWithoutADatabaseKeepsNothing) {
     const std::string backup = (dir / "in.gbk").string();
     touch(backup);
