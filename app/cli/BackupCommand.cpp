@@ -12,6 +12,7 @@
 #include "maintenance/Rotation.h"
 #include "maintenance/Verify.h"
 #include "platform/FileSystem.h"
+#include "platform/console/Interruption.h"
 
 namespace dbtool::cli {
 
@@ -50,6 +51,7 @@ std::string seconds(double s) {
 }  // namespace
 
 int BackupCommand(const Arguments& args, Context& ctx) {
+    console::watchInterruptions();
     if (!args.positional.empty()) {
         ctx.out.error("dbtool backup takes no " + args.positional[0] + "; `dbtool backup --help` tells more");
         return kExitBadUsage;
@@ -88,6 +90,7 @@ int BackupCommand(const Arguments& args, Context& ctx) {
         DatabaseOperations operations(setting, ctx.clock, ctx.library);
         QuietOutput quiet;
         try {
+            console::ServerStep step;
             outcome = operations.backup({settings.databaseDirectory, ""}, quiet);
         } catch (const std::exception& e) {
             outcome.done = false;
@@ -95,6 +98,8 @@ int BackupCommand(const Arguments& args, Context& ctx) {
         }
     }
     record.file = outcome.file;
+    const std::string signal = console::interruption();
+    if (!outcome.done && !signal.empty()) outcome.reason = Interrupted(signal, outcome.reason);
     if (!outcome.done) {
         record.reason = OneLine(outcome.reason);
         finish(kResultFailed);
@@ -105,12 +110,30 @@ int BackupCommand(const Arguments& args, Context& ctx) {
     record.size = files::size(outcome.file);
     ctx.out.line("backup: " + outcome.file + " (" + megabytes(record.size) + ")");
 
+    // A run told to stop stops here: the backup is good, but nothing proves it.
+    if (!signal.empty() && settings.verify) {
+        record.reason = Interrupted(signal, "the backup was not verified");
+        finish(kResultOk);
+        ctx.out.error(record.reason);
+        ctx.out.error("nothing was deleted");
+        ReportUnattendedFailure("dbtool backup of " + record.database + ": " + record.reason);
+        return kExitVerificationFailed;
+    }
     if (settings.verify) {
         VerifyRequest request;
         request.backupFile = outcome.file;
         request.validate = args.flag("--validate");
-        const VerifyOutcome verdict = VerifyBackup(request, setting, ctx.library);
+        VerifyOutcome verdict;
+        {
+            console::ServerStep step;
+            verdict = VerifyBackup(request, setting, ctx.library);
+        }
         record.verification = verdict.passed ? kVerifyPassed : kVerifyFailed;
+        if (const std::string s = console::interruption(); !s.empty() && !verdict.passed) {
+            // Cut short, the verification proves nothing either way.
+            record.verification = kVerifyNotRun;
+            verdict.reason = Interrupted(s, verdict.reason);
+        }
         if (!verdict.passed) {
             record.reason = verdict.reason;
             finish(kResultOk);
@@ -122,8 +145,14 @@ int BackupCommand(const Arguments& args, Context& ctx) {
         }
         ctx.out.line("verification: passed");
     }
+    const std::string late = console::interruption();
+    if (!late.empty()) record.reason = Interrupted(late, "no old backups were deleted");
     finish(kResultOk);
     ctx.out.line("took " + seconds(record.duration));
+    if (!late.empty()) {
+        ctx.out.error(record.reason);
+        return kExitGood;
+    }
 
     const RotationPlan plan = PlanRotation(ReadHistory(HistoryFile(archive)), archive, settings.keep);
     const RotationResult rotated = ApplyRotation(plan);

@@ -40,6 +40,9 @@ int BackupCommand(const Arguments& args, Context& ctx);
 int VerifyCommand(const Arguments& args, Context& ctx);
 int HistoryCommand(const Arguments& args, Context& ctx);
 
+// "interrupted by SIGTERM", and what the cut-short step said, if anything.
+std::string Interrupted(const std::string& signal, const std::string& stepSaid);
+
 // The failure of an unattended run where administrators look (the event log
 // or the journal), when this build has it.
 void ReportUnattendedFailure(const std::string& text);

@@ -3,6 +3,7 @@
 #include "app/cli/ExitCodes.h"
 #include "maintenance/Verify.h"
 #include "platform/FileSystem.h"
+#include "platform/console/Interruption.h"
 
 namespace dbtool::cli {
 
@@ -21,7 +22,14 @@ int VerifyCommand(const Arguments& args, Context& ctx) {
     }
     const IniFile& ini = ctx.ini;
     auto setting = [&ini](const std::string& key, const std::string& def) { return ini.readString("setup", key, def); };
-    const maintenance::VerifyOutcome verdict = maintenance::VerifyBackup(request, setting, ctx.library);
+    console::watchInterruptions();
+    maintenance::VerifyOutcome verdict;
+    {
+        console::ServerStep step;
+        verdict = maintenance::VerifyBackup(request, setting, ctx.library);
+    }
+    if (const std::string s = console::interruption(); !s.empty() && !verdict.passed)
+        verdict.reason = Interrupted(s, verdict.reason);
     if (!verdict.passed) {
         ctx.out.error("verification failed: " + request.backupFile + ": " + verdict.reason);
         ReportUnattendedFailure("dbtool verify: the backup " + request.backupFile +

@@ -60,6 +60,11 @@ public:
     }
 
     Ran dbtool(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+        return finish(start(args, extraEnv));
+    }
+
+    // The run started and not waited for (0 when it could not start).
+    pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string s = *e;
@@ -83,10 +88,15 @@ public:
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
-        Ran r;
         const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
-        if (spawned != 0) return r;
+        return spawned == 0 ? pid : 0;
+    }
+
+    Ran finish(pid_t pid) {
+        Ran r;
+        if (pid == 0) return r;
+        const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
         int st = 0;
         waitpid(pid, &st, 0);
         r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
