@@ -24,10 +24,15 @@
 #include "maintenance/History.h"
 #include "maintenance/Rotation.h"
 
+#include "bench/Timing.h"
+
 extern char** environ;
 
 using namespace dbtool::maintenance;
 namespace stdfs = std::filesystem;
+using dbtool::bench::median;
+using dbtool::bench::pairedRatio;
+using dbtool::bench::seconds;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -70,11 +75,6 @@ int run(const std::vector<std::string>& args, const std::vector<std::string>& ex
 
 std::vector<std::string> credentials() { return {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + password()}; }
 
-double seconds(const std::function<void()>& f) {
-    const auto t = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
 
 // "2.41 2.50 2.62": every run, for the spread.
 std::string each(const std::vector<double>& v) {
@@ -87,10 +87,7 @@ std::string each(const std::vector<double>& v) {
     return s;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+
 
 void must(int rc, const char* what) {
     if (rc != 0) {
@@ -200,8 +197,9 @@ int main(int argc, char** argv) {
             gbakBackup();
         }
     }
-    std::printf("backup   %d runs: dbtool backup median %.2f s, gbak -b -se median %.2f s, ratio %.3f (%.0f MB backup)\n",
-                runs, median(ours), median(theirs), median(ours) / median(theirs),
+    std::printf("backup   %d runs: dbtool backup median %.2f s, gbak -b -se median %.2f s, ratio %.3f, paired %.3f"
+                " (%.0f MB backup)\n",
+                runs, median(ours), median(theirs), median(ours) / median(theirs), pairedRatio(ours, theirs),
                 static_cast<double>(stdfs::file_size(gbakFile)) / (1024 * 1024));
     std::printf("         dbtool %s\n         gbak   %s\n", each(ours).c_str(), each(theirs).c_str());
 
@@ -232,8 +230,8 @@ int main(int argc, char** argv) {
             gbakRestore();
         }
     }
-    std::printf("verify   %d runs: dbtool verify median %.2f s, gbak -c -se median %.2f s, ratio %.3f\n", runs,
-                median(ours), median(theirs), median(ours) / median(theirs));
+    std::printf("verify   %d runs: dbtool verify median %.2f s, gbak -c -se median %.2f s, ratio %.3f, paired %.3f\n",
+                runs, median(ours), median(theirs), median(ours) / median(theirs), pairedRatio(ours, theirs));
     std::printf("         dbtool %s\n         gbak   %s\n", each(ours).c_str(), each(theirs).c_str());
     ours.clear();
     for (int i = 0; i < runs; ++i)

@@ -28,10 +28,15 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/headless/HeadlessBackend.h"
 
+#include "bench/Timing.h"
+
 extern char** environ;
 
 using namespace dbtool;
 namespace stdfs = std::filesystem;
+using dbtool::bench::median;
+using dbtool::bench::pairedRatio;
+using dbtool::bench::seconds;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -86,16 +91,25 @@ int run(const std::vector<std::string>& args, const std::string& input = "", std
     return status;
 }
 
-double seconds(const std::function<void()>& f) {
-    const auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+
+
+// Times `ours` and `theirs` `runs` times each, in pairs whose order alternates
+// so that neither always finds the other's pages in the cache.
+// `tidy`, untimed, follows every run.
+void timePairs(int runs, const std::function<void()>& ours, const std::function<void()>& theirs,
+               std::vector<double>& oursTimes, std::vector<double>& theirsTimes,
+               const std::function<void()>& tidy = [] {}) {
+    for (int i = 0; i < runs; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            if ((i + k) % 2 == 0)
+                oursTimes.push_back(seconds(ours));
+            else
+                theirsTimes.push_back(seconds(theirs));
+            tidy();
+        }
+    }
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // Moves on by a second at each read, so every backup gets a name of its own.
 struct SteppingClock : RegionalClock {
@@ -197,32 +211,45 @@ int main(int argc, char** argv) {
     const std::string gbakFile = (work / "gbak.gbk").string();
     std::vector<double> ours, theirs;
     std::string lastBackup;
-    for (int i = 0; i < runs; ++i) {
-        ours.push_back(seconds([&] { w.form->BackupBTN->click(); }));
-        w.check("backup");
-        if (!lastBackup.empty()) stdfs::remove(lastBackup);
-        lastBackup = w.form->FE->text();
-        stdfs::remove(gbakFile);
-        theirs.push_back(seconds([&] { run({"gbak", "-b", "-se", "localhost:service_mgr", db, gbakFile}); }));
-    }
-    std::printf("backup   %d runs: ours median %.2f s, gbak -b -se median %.2f s, ratio %.3f (%s MB backup)\n", runs,
-                median(ours), median(theirs), median(ours) / median(theirs),
+    timePairs(
+        runs,
+        [&] {
+            w.form->BackupBTN->click();
+            w.check("backup");
+        },
+        [&] {
+            stdfs::remove(gbakFile);
+            run({"gbak", "-b", "-se", "localhost:service_mgr", db, gbakFile});
+        },
+        ours, theirs,
+        [&] {
+            // Only the newest of our backups stays: the disk holds a few of them.
+            if (w.form->FE->text() != lastBackup) {
+                if (!lastBackup.empty()) stdfs::remove(lastBackup);
+                lastBackup = w.form->FE->text();
+            }
+        });
+    std::printf("backup   %d runs: ours median %.2f s, gbak -b -se median %.2f s, ratio %.3f, paired %.3f"
+                " (%s MB backup)\n",
+                runs, median(ours), median(theirs), median(ours) / median(theirs), pairedRatio(ours, theirs),
                 std::to_string(stdfs::file_size(lastBackup) / (1024 * 1024)).c_str());
 
     // Restore: ours replaces main.gdb from our backup; gbak replaces a second database.
     const std::string other = (work / "other.gdb").string();
     ours.clear();
     theirs.clear();
-    for (int i = 0; i < runs; ++i) {
-        ours.push_back(seconds([&] { w.form->restoreBTN->click(); }));
-        w.check("restore");
-        theirs.push_back(seconds([&] {
-            // The same page size as ours (4096), so both do the same work.
-            run({"gbak", "-c", "-rep", "-p", "4096", "-se", "localhost:service_mgr", lastBackup, other});
-        }));
-    }
-    std::printf("restore  %d runs: ours median %.2f s, gbak -c -rep -p 4096 -se median %.2f s, ratio %.3f\n", runs,
-                median(ours), median(theirs), median(ours) / median(theirs));
+    timePairs(
+        runs,
+        [&] {
+            w.form->restoreBTN->click();
+            w.check("restore");
+        },
+        // The same page size as ours (4096), so both do the same work.
+        [&] { run({"gbak", "-c", "-rep", "-p", "4096", "-se", "localhost:service_mgr", lastBackup, other}); }, ours,
+        theirs);
+    std::printf("restore  %d runs: ours median %.2f s, gbak -c -rep -p 4096 -se median %.2f s, ratio %.3f,"
+                " paired %.3f\n",
+                runs, median(ours), median(theirs), median(ours) / median(theirs), pairedRatio(ours, theirs));
     stdfs::remove(other);
     stdfs::remove(lastBackup);
     stdfs::remove(gbakFile);
