@@ -94,7 +94,9 @@ TEST_F(TaskSchedulerTest, ANewTimeReplacesTheTaskAndRemoveDeletesIt) {
     makeSystemScheduler()->registerDaily(kExe, {23, 59});
     auto r = makeSystemScheduler()->read();
     ASSERT_TRUE(r);
-    if (!ui::remote::underWine()) EXPECT_EQ(r->time, "23:59");  // Wine keeps no trigger
+    if (!ui::remote::underWine()) {
+        EXPECT_EQ(r->time, "23:59");  // Wine keeps no trigger
+    }
     EXPECT_TRUE(makeSystemScheduler()->remove());
     EXPECT_FALSE(makeSystemScheduler()->read());
     EXPECT_FALSE(fs::exists(storedTask()));

@@ -194,7 +194,9 @@ protected:
     // Registers the service anew with `arguments` and starts it unless told not to.
     void behave(const std::string& arguments, bool start = true) {
         ASSERT_TRUE(serviceadmin::install(wintest::kService, wintest::str(wintest::testServiceExe()), arguments));
-        if (start) ASSERT_TRUE(serviceadmin::start(wintest::kService));
+        if (start) {
+            ASSERT_TRUE(serviceadmin::start(wintest::kService));
+        }
     }
     // The behaviours with which the service never gets to run.
     static bool canStart(const std::string& arguments) {
@@ -229,8 +231,12 @@ TEST_F(StubbornService, StartUp) {
         SCOPED_TRACE(c.name);
         const bool starting = c.arguments.rfind("start-ms=", 0) == 0;
         behave(c.arguments, !starting);
-        if (starting) ASSERT_TRUE(serviceadmin::requestStart(wintest::kService));
-        if (c.missing) ASSERT_TRUE(serviceadmin::remove(wintest::kService));
+        if (starting) {
+            ASSERT_TRUE(serviceadmin::requestStart(wintest::kService));
+        }
+        if (c.missing) {
+            ASSERT_TRUE(serviceadmin::remove(wintest::kService));
+        }
         backend.boxes.clear();
         form = CreateMainForm(env);
         EXPECT_EQ(serviceadmin::state(wintest::kService), c.after);
