@@ -100,17 +100,7 @@ struct DatabaseOperations::Impl {
         StatisticalService& k = restoreCheck;
         credentials(k);
         try {
-            // Asked as soon as the server has closed the new file after writing it.
-            const std::vector<std::string> header = RepeatWhileServerCloses([&] {
-                if (!k.attached()) k.Attach();
-                k.DatabaseName = files.restoring;
-                k.Options = spb::stsHdrPages;
-                k.StartAction();
-                std::vector<std::string> lines;
-                while (!k.AtEnd()) lines.push_back(k.NextLine());
-                return lines;
-            });
-            if (!HeaderShowsFinishedRestore(header)) throw RestoreRefused(RestoreRefusal::BackupIncomplete);
+            if (!HeaderShowsFinishedRestore(HeaderOfNewDatabase(k, files.restoring))) throw RestoreRefused(RestoreRefusal::BackupIncomplete);
             fs::EngineLock hold;  // keeps engines out of main.gdb until it is swapped
             RefuseWhenInUse(k, files, hold, false);
             k.Detach();

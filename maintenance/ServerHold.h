@@ -7,7 +7,10 @@
 #include <chrono>
 #include <thread>
 
-#include "maintenance/ServiceConnection.h"
+#include <string>
+#include <vector>
+
+#include "maintenance/Services.h"
 
 namespace dbtool::maintenance {
 
@@ -25,6 +28,21 @@ auto RepeatWhileServerCloses(Step&& step, int attempts = 25,
         }
         std::this_thread::sleep_for(pause);
     }
+}
+
+// The header pages of a database that the server has only just written and
+// closed (a restore's new file), asked for again while it still closes it.
+// Leaves `check` attached.
+inline std::vector<std::string> HeaderOfNewDatabase(StatisticalService& check, const std::string& database) {
+    return RepeatWhileServerCloses([&] {
+        if (!check.attached()) check.Attach();
+        check.DatabaseName = database;
+        check.Options = spb::stsHdrPages;
+        check.StartAction();
+        std::vector<std::string> lines;
+        while (!check.AtEnd()) lines.push_back(check.NextLine());
+        return lines;
+    });
 }
 
 }  // namespace dbtool::maintenance

@@ -137,22 +137,14 @@ VerifyOutcome VerifyBackup(const VerifyRequest& request, const Setting& setting,
         restore.Detach();
         if (skipped) throw Error("the server skipped damaged data while restoring: " + skippedLine);
 
-        // Both steps follow the server's own closing of the scratch database.
-        const std::vector<std::string> lines = RepeatWhileServerCloses([&] {
-            if (!header.attached()) header.Attach();
-            header.DatabaseName = out.scratch;
-            header.Options = spb::stsHdrPages;
-            header.StartAction();
-            std::vector<std::string> read;
-            while (!header.AtEnd()) read.push_back(header.NextLine());
-            header.Detach();
-            return read;
-        });
+        const std::vector<std::string> lines = HeaderOfNewDatabase(header, out.scratch);
+        header.Detach();
         if (!HeaderShowsFinishedRestore(lines))
             throw Error("the restore did not finish: the backup is incomplete (the restored database is "
                         "still shut down for maintenance)");
 
         if (request.validate) {
+            // Like the header check, it follows the server's own closing of the file.
             RepeatWhileServerCloses([&] {
                 if (!repair.attached()) repair.Attach();
                 repair.StartAction([&] {
