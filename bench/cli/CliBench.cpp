@@ -24,7 +24,7 @@
 #include "maintenance/History.h"
 #include "maintenance/Rotation.h"
 
-#include "bench/Timing.h"
+#include "bench/Bench.h"
 
 extern char** environ;
 
@@ -33,16 +33,10 @@ namespace stdfs = std::filesystem;
 using dbtool::bench::median;
 using dbtool::bench::pairedRatio;
 using dbtool::bench::seconds;
+using dbtool::bench::sysdbaPassword;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string password() {
-    std::ifstream in(std::string(std::getenv("FIREBIRD")) + "/sysdba.password");
-    std::string pw;
-    std::getline(in, pw);
-    return pw;
-}
 
 // A program with `extra` in its environment, stdin from `input`, output discarded.
 int run(const std::vector<std::string>& args, const std::vector<std::string>& extra = {},
@@ -73,7 +67,7 @@ int run(const std::vector<std::string>& args, const std::vector<std::string>& ex
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-std::vector<std::string> credentials() { return {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + password()}; }
+std::vector<std::string> credentials() { return {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + sysdbaPassword()}; }
 
 
 // "2.41 2.50 2.62": every run, for the spread.
@@ -162,7 +156,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (work / "cfg").string()};
     auto settings = [&](const std::string& backup) {
         std::ofstream(work / "cfg" / "dbtool" / "dbtool.ini", std::ios::binary)
-            << "[setup]\nuser_name=SYSDBA\npassword=" << password() << "\n[frmMain]\nDE=" << (work / "db").string()
+            << "[setup]\nuser_name=SYSDBA\npassword=" << sysdbaPassword() << "\n[frmMain]\nDE=" << (work / "db").string()
             << "\n[backup]\n" << backup;
     };
 

@@ -28,7 +28,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/headless/HeadlessBackend.h"
 
-#include "bench/Timing.h"
+#include "bench/Bench.h"
 
 extern char** environ;
 
@@ -37,16 +37,10 @@ namespace stdfs = std::filesystem;
 using dbtool::bench::median;
 using dbtool::bench::pairedRatio;
 using dbtool::bench::seconds;
+using dbtool::bench::sysdbaPassword;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string password() {
-    std::ifstream in(std::string(std::getenv("FIREBIRD")) + "/sysdba.password");
-    std::string pw;
-    std::getline(in, pw);
-    return pw;
-}
 
 // A tool of the server with the credentials in its environment; output discarded
 // unless asked for.
@@ -54,7 +48,7 @@ int run(const std::vector<std::string>& args, const std::string& input = "", std
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.push_back("ISC_USER=SYSDBA");
-    env.push_back("ISC_PASSWORD=" + password());
+    env.push_back("ISC_PASSWORD=" + sysdbaPassword());
     std::vector<char*> envp, argv;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -141,7 +135,7 @@ struct Window {
     Window(const std::string& ini, const std::string& dbDir) {
         {
             std::ofstream f(ini, std::ios::binary);
-            f << "[setup]\nuser_name=SYSDBA\npassword=" << password() << "\n";
+            f << "[setup]\nuser_name=SYSDBA\npassword=" << sysdbaPassword() << "\n";
         }
         ui::Application.setBackend(&backend);
         FormEnvironment env;
@@ -267,7 +261,7 @@ int main(int argc, char** argv) {
     w.form->DE->setText((work / "small").string());
     w.form->FE->setText(smallBackup);
     maintenance::RestoreService bare("bench", *w.library);
-    bare.setParams({"user_name=SYSDBA", "password=" + password()});
+    bare.setParams({"user_name=SYSDBA", "password=" + sysdbaPassword()});
     bare.setServerName("localhost");
     bare.Options = maintenance::spb::resReplace;
     bare.BackupFile = {smallBackup};

@@ -183,12 +183,8 @@ public:
     }
 
     bool stop(Handle service, ServiceCallError& err) override {
-        auto* s = find<ServiceObject>(service);
-        if (!s) {
-            err = own(svc_code::Failure, "Invalid service handle");
-            return false;
-        }
-        auto state = activeState(*s, err);
+        ServiceObject* s = nullptr;
+        auto state = stateOf(service, s, err);
         if (!state) return false;
         // systemd accepts a stop of a stopped unit; the caller wants to know it was refused.
         if (*state == "inactive" || *state == "failed") {
@@ -211,12 +207,8 @@ public:
     }
 
     bool start(Handle service, ServiceCallError& err) override {
-        auto* s = find<ServiceObject>(service);
-        if (!s) {
-            err = own(svc_code::Failure, "Invalid service handle");
-            return false;
-        }
-        auto state = activeState(*s, err);
+        ServiceObject* s = nullptr;
+        auto state = stateOf(service, s, err);
         if (!state) return false;
         // systemd accepts a start of a running unit; the caller wants to know it already runs.
         if (*state == "active" || *state == "activating" || *state == "reloading") {
@@ -279,12 +271,8 @@ public:
     void close(Handle handle) override { objects_.erase(handle); }
 
     bool query(Handle service, ServiceState& state, ServiceCallError& err) override {
-        auto* s = find<ServiceObject>(service);
-        if (!s) {
-            err = own(svc_code::Failure, "Invalid service handle");
-            return false;
-        }
-        auto active = activeState(*s, err);
+        ServiceObject* s = nullptr;
+        auto active = stateOf(service, s, err);
         if (!active) return false;
         if (*active == "activating") state = ServiceState::Starting;
         else if (*active == "deactivating") state = ServiceState::Stopping;
@@ -310,6 +298,17 @@ private:
     T* find(Handle h) {
         auto it = objects_.find(h);
         return it == objects_.end() ? nullptr : dynamic_cast<T*>(it->second.get());
+    }
+
+    // The unit behind a service handle and its ActiveState; nothing when
+    // either cannot be had, with `err` saying why.
+    std::optional<std::string> stateOf(Handle service, ServiceObject*& s, ServiceCallError& err) {
+        s = find<ServiceObject>(service);
+        if (!s) {
+            err = own(svc_code::Failure, "Invalid service handle");
+            return std::nullopt;
+        }
+        return activeState(*s, err);
     }
 
     std::map<Handle, std::unique_ptr<Object>> objects_;

@@ -1,8 +1,12 @@
 #pragma once
-// What the benchmarks time with and how they sum the runs up.
+// What the benchmarks share: how they time and sum the runs up, and the
+// password of the private server that FIREBIRD names.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace dbtool::bench {
@@ -25,6 +29,14 @@ inline double pairedRatio(const std::vector<double>& ours, const std::vector<dou
     std::vector<double> r;
     for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) r.push_back(ours[i] / theirs[i]);
     return median(r);
+}
+
+inline std::string sysdbaPassword() {
+    const char* dir = std::getenv("FIREBIRD");
+    std::ifstream in(std::string(dir ? dir : "") + "/sysdba.password");
+    std::string pw;
+    std::getline(in, pw);
+    return pw;
 }
 
 }  // namespace dbtool::bench
