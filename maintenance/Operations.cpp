@@ -100,7 +100,8 @@ struct DatabaseOperations::Impl {
         StatisticalService& k = restoreCheck;
         credentials(k);
         try {
-            if (!HeaderShowsFinishedRestore(HeaderOfNewDatabase(k, files.restoring))) throw RestoreRefused(RestoreRefusal::BackupIncomplete);
+            if (!HeaderShowsFinishedRestore(HeaderOfNewDatabase(k, files.restoring)))
+                throw RestoreRefused(RestoreRefusal::BackupIncomplete);
             fs::EngineLock hold;  // keeps engines out of main.gdb until it is swapped
             RefuseWhenInUse(k, files, hold, false);
             k.Detach();

@@ -5,9 +5,8 @@
 // A step that meets this waits a little and is made again; any other failure,
 // or one that lasts, goes to the caller as it is.
 #include <chrono>
-#include <thread>
-
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "maintenance/Services.h"
