@@ -3,6 +3,7 @@
 // routines and by the window's start-up and close, every handle closed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "WinTest.h"
@@ -202,6 +203,9 @@ protected:
     static bool canStart(const std::string& arguments) {
         return arguments != "end-after-start" && arguments != "exit-at-once";
     }
+    static bool isOneOf(const std::vector<std::string>& got, const std::vector<std::vector<std::string>>& accepted) {
+        return std::find(accepted.begin(), accepted.end(), got) != accepted.end();
+    }
     std::vector<std::string> boxCodes() const {
         std::vector<std::string> r;
         for (const auto& b : backend.boxes) {
@@ -248,34 +252,42 @@ TEST_F(StubbornService, StartUp) {
     }
 }
 
+// Wine answers a start of a service that ends at once with 1067, or with
+// 1053 (no answer in time) when the process has ended before its status
+// was read; which one depends on the load. Either is the system's reason.
+const std::vector<std::vector<std::string>> kEndsAtOnce[] = {
+    {{"1067"}, {"1053"}},
+    {{"1067", "1067"}, {"1053", "1053"}, {"1053", "1067", "1067"}, {"1067", "1053", "1053"}},
+};
+
 TEST_F(StubbornService, Buttons) {
     struct Case {
         const char* name;
         std::string arguments;
         std::function<void()> before;  // after the start-up's stop
         const char* button;
-        std::vector<std::string> boxes;
+        std::vector<std::vector<std::string>> boxes;  // any of these
         std::string panel;
         State after;  // when the press has returned
     } cases[] = {
         {"stop of a slow service", "stop-ms=1500",
-         [] { ASSERT_TRUE(serviceadmin::start(wintest::kService)); }, "StopBTN", {}, frontol::kStoppedText,
+         [] { ASSERT_TRUE(serviceadmin::start(wintest::kService)); }, "StopBTN", {{}}, frontol::kStoppedText,
          State::Stopped},
-        {"stop refused by the service", "refuse-stop", [] {}, "StopBTN", {}, frontol::kRunningText, State::Running},
+        {"stop refused by the service", "refuse-stop", [] {}, "StopBTN", {{}}, frontol::kRunningText, State::Running},
         {"start while it still stops", "stop-ms=2000",
          [] {
              ASSERT_TRUE(serviceadmin::start(wintest::kService));
              ASSERT_TRUE(serviceadmin::requestStop(wintest::kService));
          },
-         "StartBTN", {}, frontol::kRunningText, State::Running},
+         "StartBTN", {{}}, frontol::kRunningText, State::Running},
         // Already running as far as a start goes; the panel says what it is.
         {"start while it still starts", "start-ms=1500",
-         [] { ASSERT_TRUE(serviceadmin::requestStart(wintest::kService)); }, "StartBTN", {"1056"},
+         [] { ASSERT_TRUE(serviceadmin::requestStart(wintest::kService)); }, "StartBTN", {{"1056"}},
          frontol::kStartingText, State::StartPending},
         {"start of a disabled service", "",
-         [] { ASSERT_TRUE(serviceadmin::setDisabled(wintest::kService, true)); }, "StartBTN", {"1058"},
+         [] { ASSERT_TRUE(serviceadmin::setDisabled(wintest::kService, true)); }, "StartBTN", {{"1058"}},
          frontol::kStoppedText, State::Stopped},
-        {"start of a service that ends at once", "end-after-start", [] {}, "StartBTN", {"1067"},
+        {"start of a service that ends at once", "end-after-start", [] {}, "StartBTN", kEndsAtOnce[0],
          frontol::kStoppedText, State::Stopped},
     };
     for (const auto& c : cases) {
@@ -285,7 +297,7 @@ TEST_F(StubbornService, Buttons) {
         c.before();
         backend.boxes.clear();
         form->control(c.button)->click();
-        EXPECT_EQ(boxCodes(), c.boxes);
+        EXPECT_TRUE(isOneOf(boxCodes(), c.boxes)) << "boxes " << testing::PrintToString(boxCodes());
         EXPECT_EQ(form->SB->panel(0).text(), c.panel);
         EXPECT_EQ(serviceadmin::state(wintest::kService), c.after);
         form->doDestroy();
@@ -295,15 +307,16 @@ TEST_F(StubbornService, Buttons) {
     }
 }
 
-// Closes by the user and session ends against the real manager.
+// Closes by the user and session ends against the real manager. A user's
+// close that fails shows its box and is refused, until the second in a row
+// that fails with the same code.
 TEST_F(StubbornService, Close) {
     struct Case {
         const char* name;
         std::string arguments;
         std::function<void()> before;
         ui::CloseReason reason;
-        std::vector<bool> answers;  // of the closes made, until one closes
-        std::vector<std::string> boxes;
+        std::vector<std::vector<std::string>> boxes;  // any of these, one per close made
         State after;
     } cases[] = {
         // The close comes while the service still stops: it ends running.
@@ -312,23 +325,23 @@ TEST_F(StubbornService, Close) {
              ASSERT_TRUE(serviceadmin::start(wintest::kService));
              ASSERT_TRUE(serviceadmin::requestStop(wintest::kService));
          },
-         ui::CloseReason::User, {true}, {}, State::Running},
+         ui::CloseReason::User, {{}}, State::Running},
         {"disabled: two closes leave", "", [] { ASSERT_TRUE(serviceadmin::setDisabled(wintest::kService, true)); },
-         ui::CloseReason::User, {false, true}, {"1058", "1058"}, State::Stopped},
-        {"ends at once: two closes leave", "end-after-start", [] {}, ui::CloseReason::User, {false, true},
-         {"1067", "1067"}, State::Stopped},
+         ui::CloseReason::User, {{"1058", "1058"}}, State::Stopped},
+        {"ends at once: two closes leave", "end-after-start", [] {}, ui::CloseReason::User, kEndsAtOnce[1],
+         State::Stopped},
         // Wine answers 1053 (no answer in time) also for a process that has ended.
-        {"exits before it connects: two closes leave", "exit-at-once", [] {}, ui::CloseReason::User, {false, true},
-         {"1053", "1053"}, State::Stopped},
+        {"exits before it connects: two closes leave", "exit-at-once", [] {}, ui::CloseReason::User,
+         {{"1053", "1053"}}, State::Stopped},
         {"session end while disabled", "",
-         [] { ASSERT_TRUE(serviceadmin::setDisabled(wintest::kService, true)); }, ui::CloseReason::SessionEnd, {true},
-         {}, State::Stopped},
+         [] { ASSERT_TRUE(serviceadmin::setDisabled(wintest::kService, true)); }, ui::CloseReason::SessionEnd, {{}},
+         State::Stopped},
         {"session end while it stops slowly", "stop-ms=2000",
          [] {
              ASSERT_TRUE(serviceadmin::start(wintest::kService));
              ASSERT_TRUE(serviceadmin::requestStop(wintest::kService));
          },
-         ui::CloseReason::SessionEnd, {true}, {}, State::Running},
+         ui::CloseReason::SessionEnd, {{}}, State::Running},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,12 +350,16 @@ TEST_F(StubbornService, Close) {
         c.before();
         backend.boxes.clear();
         std::vector<bool> answers;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 4; ++i) {
             answers.push_back(form->closeQuery(c.reason));
             if (answers.back()) break;
         }
-        EXPECT_EQ(answers, c.answers);
-        EXPECT_EQ(boxCodes(), c.boxes);
+        const auto boxes = boxCodes();
+        EXPECT_TRUE(isOneOf(boxes, c.boxes)) << "boxes " << testing::PrintToString(boxes);
+        // Every close but the last was refused; a close without a box closes.
+        std::vector<bool> want(boxes.empty() ? 1 : boxes.size(), false);
+        want.back() = true;
+        EXPECT_EQ(answers, want);
         EXPECT_TRUE(serviceadmin::waitFor(wintest::kService, c.after, 5000))
             << "state " << static_cast<int>(serviceadmin::state(wintest::kService));
         form->doDestroy();
