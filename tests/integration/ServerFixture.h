@@ -102,18 +102,26 @@ inline ToolResult runToolOnce(const std::vector<std::string>& args, const std::s
     return r;
 }
 
+// Refusals of a moment that say nothing about a case: the server still closes
+// a file after the last detach from it ("already opened with engine instance",
+// or "object DATABASE is in use" to a replace), or, under load, drops gbak's
+// service connection at the end of its run. gbak's runs here write afresh or
+// replace, so making one again is safe.
+inline bool momentaryRefusal(const std::vector<std::string>& args, const std::string& out) {
+    for (const char* words : {"Database already opened with engine instance, incompatible with current",
+                              "object DATABASE is in use"})
+        if (out.find(words) != std::string::npos) return true;
+    return args.front() == "gbak" && out.find("Error reading data from the connection") != std::string::npos;
+}
+
 // Runs a reference tool (isql-fb, gbak, fbsvcmgr) with the credentials in its
-// environment, never on its command line; stdin from `input`. The server may
-// refuse a database for a moment after the last detach from it, while it still
-// closes the file: such a run is made again.
+// environment, never on its command line; stdin from `input`. A momentary
+// refusal is met by running it again.
 inline ToolResult runTool(const std::vector<std::string>& args, const std::string& input = "",
                           const std::string& password = sysdbaPassword()) {
     for (int attempt = 1;; ++attempt) {
         ToolResult r = runToolOnce(args, input, password);
-        if (r.status == 0 || attempt == 25 ||
-            r.out.find("Database already opened with engine instance, incompatible with current") ==
-                std::string::npos)
-            return r;
+        if (r.status == 0 || attempt == 25 || !momentaryRefusal(args, r.out)) return r;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
