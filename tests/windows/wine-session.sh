@@ -52,8 +52,16 @@ run)
     # (services, the desktop) would hold a pipe open. Console programs write CRLF.
     out="$(mktemp "$state/out.XXXXXX")"
     set +e
-    timeout -k 5 "$seconds" wine "$@" >"$out" 2>&1 </dev/null
-    rc=$?
+    # Under load Wine now and then fails to load the program at all; its
+    # start.exe then says "ShellExecuteEx" failed. The program never ran, so
+    # it is started again.
+    for attempt in 1 2 3; do
+        timeout -k 5 "$seconds" wine "$@" >"$out" 2>&1 </dev/null
+        rc=$?
+        [ "$rc" -ne 0 ] && grep -q 'ShellExecuteEx' "$out" && ! grep -q '^\[==========\]' "$out" || break
+        echo "wine could not start $1 (attempt $attempt): $(grep -a ShellExecuteEx "$out" | iconv -f CP866 -t UTF-8 | tr -d '\r')" >&2
+        sleep 2
+    done
     tr -d '\r' <"$out"
     # A test program that dies under Wine may still leave exit code 0.
     if grep -q '^\[==========\] Running' "$out" && ! grep -q '^\[==========\] .* ran\.' "$out"; then
