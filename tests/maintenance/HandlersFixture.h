@@ -1,0 +1,84 @@
+#pragma once
+// The window with its maintenance on the scripted client: what the tests of
+// the four button handlers share.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "tests/maintenance/FakeClient.h"
+#include "tests/maintenance/FixedClock.h"
+#include "tests/maintenance/FormFixture.h"
+
+namespace dbtool::testing {
+
+using Lines = std::vector<std::string>;
+
+class Handlers : public FormFixture {
+protected:
+    FakeClient fake;
+    FakeLibrary lib;
+    FixedClock clock;
+
+    void SetUp() override {
+        FormFixture::SetUp();
+        writeSettings("OPERATOR", "pw=1");
+        clock.t = LocalTime{2014, 12, 21, 9, 5, 3, 0, 0};
+        openFormWithMaintenance(lib, clock);
+        form->DE->setText(dbDir());
+    }
+    std::string database() const { return dbDir() + fs::separator + "main.gdb"; }
+    std::string archivePath() const {
+        return dbDir() + fs::separator + "Arhiv" + fs::separator + "21.12.2014 9_05_03.gbk";
+    }
+    std::string boxText(std::size_t i = 0) const { return i < ui.boxes.size() ? ui.boxes[i].text : "(no box)"; }
+    static std::string credentialsRequest() {
+        return bytes({2, 2, 28, 8}) + "OPERATOR" + bytes({29, 4}) + "pw=1";
+    }
+
+    std::string restoring() const { return database() + ".restoring"; }
+    std::string previous() const { return database() + ".before-restore"; }
+    static void write(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string read(const std::string& path) {
+        if (!std::filesystem::exists(path)) return "(missing)";
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // The server's side of one restore: its output lines; the database it
+    // writes where the request says, on the start of the action; then the
+    // header lines that the check reads from the new database.
+    void scriptRestore(const Lines& serverLines, const std::string& attributes = "force write") {
+        for (const auto& l : serverLines) fake.answers.push_back(FakeClient::line(l));
+        fake.answers.push_back(FakeClient::endOfOutput());
+        fake.answers.push_back(FakeClient::line("Database header page information: "));
+        fake.answers.push_back(FakeClient::line("\tPage size\t\t4096 "));
+        fake.answers.push_back(FakeClient::line("\tAttributes\t\t" + attributes + " "));
+        fake.answers.push_back(FakeClient::endOfOutput());
+        fake.onCall = [this](const FakeClient::Call& c) {
+            if (c.kind == "start" && c.bytes[0] == 2) write(restoring(), "restored");
+        };
+    }
+    std::vector<std::string> restoreRequests() const {
+        std::vector<std::string> r;
+        for (const auto& c : fake.callsOf("start"))
+            if (c.bytes[0] == 2) r.push_back(c.bytes);
+        return r;
+    }
+    std::string restoreRequest(const std::string& backup) const {
+        const std::string target = restoring();
+        return bytes({2, 0x6C, 0, 0x10, 0, 0, 0x0A, 0, 0x10, 0, 0, 5, static_cast<int>(backup.size()), 0}) + backup +
+               bytes({0x6A, static_cast<int>(target.size()), 0}) + target;
+    }
+};
+
+inline constexpr const char* kBackupStart = "***********старт бекапа *************";
+inline constexpr const char* kBackupEnd = "***********ЗАВЕРШЕНИЕ бекапа *************";
+inline constexpr const char* kRestoreStart = "***********старт восстановления *************";
+inline constexpr const char* kRestoreEnd = "*********** ЗАВЕРШЕНО *************";
+
+}  // namespace dbtool::testing
