@@ -2,6 +2,7 @@
 // A temp settings file, the headless backend and a scripted service manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,9 +62,11 @@ struct FakeServices : ServiceManager {
 class AppFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A parameterised test's name holds a '/': one directory, not two.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
         dir = std::filesystem::temp_directory_path() /
-              ("dbtool-app-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("dbtool-app-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         ini = (dir / "dbtool.ini").string();

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QWidget>
@@ -123,12 +124,30 @@ protected:
         QTimer watchdog;
         watchdog.setSingleShot(true);
         QObject::connect(&watchdog, &QTimer::timeout, [&] {
-            ADD_FAILURE() << "the run did not end within " << seconds << " s";
+            ADD_FAILURE() << "the run did not end within " << seconds << " s" << whatTheWindowSays();
             if (QWidget* m = QApplication::activeModalWidget()) m->close();
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);  // TearDown does not run after _Exit
             std::_Exit(3);
         });
         watchdog.start(seconds * 1000);
         RunApplication(*backend, env);
+    }
+
+    // The open box and the ends of both logs, for a run that does not end.
+    static std::string whatTheWindowSays() {
+        std::string out;
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            out += "\na box is open: " + box->text().toStdString();
+        if (!frmMain) return out;
+        auto tail = [&](const char* name, const std::vector<std::string>& lines) {
+            out += std::string("\n") + name + " ends with:";
+            for (std::size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i)
+                out += "\n  " + lines[i];
+        };
+        tail("mBackup", frmMain->mBackup->lines().all());
+        tail("Memo1", frmMain->Memo1->lines().all());
+        return out;
     }
 
     // Calls `fn` every `ms` milliseconds on the window's thread while the run lasts.

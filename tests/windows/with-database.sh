@@ -4,7 +4,7 @@
 # WORK_DIR/db. Tells the command where through DBTOOL_DB_DIR and
 # DBTOOL_FB_PASSWORD_FILE (the password itself is never printed). With
 # DBTOOL_DB_MEGABYTES the database also holds a table of about that size, so
-# that a backup or a restore takes some seconds.
+# that a backup or a restore takes some seconds. WORK_DIR is removed at the end.
 #   with-database.sh FIREBIRD_DIR WORK_DIR COMMAND [ARGS...]
 set -euo pipefail
 fb="$1"
@@ -44,4 +44,9 @@ SQL
 fi
 unset ISC_USER ISC_PASSWORD
 export DBTOOL_DB_DIR="$work/db" DBTOOL_FB_PASSWORD_FILE="$fb/sysdba.password"
-exec "$@"
+status=0
+"$@" || status=$?
+# A large database and its backups take a gigabyte: gone once the command has
+# ended (DBTOOL_KEEP_WORK=1 keeps them to look at).
+[ -n "${DBTOOL_KEEP_WORK:-}" ] || rm -rf "$work"
+exit "$status"
