@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "AppFixture.h"
 #include "platform/ui/qt/QtBackend.h"
 
@@ -34,7 +36,7 @@ T* child(QWidget* top, const char* name) {
 }  // namespace
 
 TEST(QtWindow, OpensWithItsDesignAndSavesTheFieldsAtClose) {
-    auto dir = std::filesystem::temp_directory_path() / "dbtool-qt-window";
+    auto dir = std::filesystem::temp_directory_path() / ("dbtool-qt-window-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     auto backend = ui::makeQtBackend(gArgc, gArgv);
@@ -116,7 +118,7 @@ TEST(QtWindow, OpensWithItsDesignAndSavesTheFieldsAtClose) {
 
 // Windows' meanings of the window's texts: "*.*" is every file, a lone CR breaks a line.
 TEST(QtWindow, TheOpenDialogShowsEveryFileUnderItsCaption) {
-    auto dir = std::filesystem::temp_directory_path() / "dbtool-qt-open-dialog";
+    auto dir = std::filesystem::temp_directory_path() / ("dbtool-qt-open-dialog-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     for (const char* name : {"main.gdb", "2014-12-21 09_05_03.gbk", "backup without a dot", "README"})
