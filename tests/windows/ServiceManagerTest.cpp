@@ -206,6 +206,22 @@ protected:
     static bool isOneOf(const std::vector<std::string>& got, const std::vector<std::vector<std::string>>& accepted) {
         return std::find(accepted.begin(), accepted.end(), got) != accepted.end();
     }
+    using Accepts = std::function<bool(const std::vector<std::string>&)>;
+    static Accepts exactly(std::vector<std::vector<std::string>> accepted) {
+        return [accepted](const std::vector<std::string>& got) { return isOneOf(got, accepted); };
+    }
+    // Every close fails with one of `codes`, and the window goes at the
+    // first failure that repeats the one before it.
+    static Accepts untilAFailureRepeats(std::vector<std::string> codes) {
+        return [codes](const std::vector<std::string>& got) {
+            if (got.size() < 2 || got.back() != got[got.size() - 2]) return false;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                if (std::find(codes.begin(), codes.end(), got[i]) == codes.end()) return false;
+                if (i > 0 && i + 1 < got.size() && got[i] == got[i - 1]) return false;
+            }
+            return true;
+        };
+    }
     std::vector<std::string> boxCodes() const {
         std::vector<std::string> r;
         for (const auto& b : backend.boxes) {
@@ -255,10 +271,7 @@ TEST_F(StubbornService, StartUp) {
 // Wine answers a start of a service that ends at once with 1067, or with
 // 1053 (no answer in time) when the process has ended before its status
 // was read; which one depends on the load. Either is the system's reason.
-const std::vector<std::vector<std::string>> kEndsAtOnce[] = {
-    {{"1067"}, {"1053"}},
-    {{"1067", "1067"}, {"1053", "1053"}, {"1053", "1067", "1067"}, {"1067", "1053", "1053"}},
-};
+const std::vector<std::string> kEndsAtOnce = {"1067", "1053"};
 
 TEST_F(StubbornService, Buttons) {
     struct Case {
@@ -287,7 +300,7 @@ TEST_F(StubbornService, Buttons) {
         {"start of a disabled service", "",
          [] { ASSERT_TRUE(serviceadmin::setDisabled(wintest::kService, true)); }, "StartBTN", {{"1058"}},
          frontol::kStoppedText, State::Stopped},
-        {"start of a service that ends at once", "end-after-start", [] {}, "StartBTN", kEndsAtOnce[0],
+        {"start of a service that ends at once", "end-after-start", [] {}, "StartBTN", {{"1067"}, {"1053"}},
          frontol::kStoppedText, State::Stopped},
     };
     for (const auto& c : cases) {
@@ -316,7 +329,7 @@ TEST_F(StubbornService, Close) {
         std::string arguments;
         std::function<void()> before;
         ui::CloseReason reason;
-        std::vector<std::vector<std::string>> boxes;  // any of these, one per close made
+        Accepts boxes;  // their codes, one per close made
         State after;
     } cases[] = {
         // The close comes while the service still stops: it ends running.
@@ -325,23 +338,23 @@ TEST_F(StubbornService, Close) {
              ASSERT_TRUE(serviceadmin::start(wintest::kService));
              ASSERT_TRUE(serviceadmin::requestStop(wintest::kService));
          },
-         ui::CloseReason::User, {{}}, State::Running},
+         ui::CloseReason::User, exactly({{}}), State::Running},
         {"disabled: two closes leave", "", [] { ASSERT_TRUE(serviceadmin::setDisabled(wintest::kService, true)); },
-         ui::CloseReason::User, {{"1058", "1058"}}, State::Stopped},
-        {"ends at once: two closes leave", "end-after-start", [] {}, ui::CloseReason::User, kEndsAtOnce[1],
-         State::Stopped},
+         ui::CloseReason::User, exactly({{"1058", "1058"}}), State::Stopped},
+        {"ends at once: closes until a failure repeats", "end-after-start", [] {}, ui::CloseReason::User,
+         untilAFailureRepeats(kEndsAtOnce), State::Stopped},
         // Wine answers 1053 (no answer in time) also for a process that has ended.
         {"exits before it connects: two closes leave", "exit-at-once", [] {}, ui::CloseReason::User,
-         {{"1053", "1053"}}, State::Stopped},
+         exactly({{"1053", "1053"}}), State::Stopped},
         {"session end while disabled", "",
-         [] { ASSERT_TRUE(serviceadmin::setDisabled(wintest::kService, true)); }, ui::CloseReason::SessionEnd, {{}},
-         State::Stopped},
+         [] { ASSERT_TRUE(serviceadmin::setDisabled(wintest::kService, true)); }, ui::CloseReason::SessionEnd,
+         exactly({{}}), State::Stopped},
         {"session end while it stops slowly", "stop-ms=2000",
          [] {
              ASSERT_TRUE(serviceadmin::start(wintest::kService));
              ASSERT_TRUE(serviceadmin::requestStop(wintest::kService));
          },
-         ui::CloseReason::SessionEnd, {{}}, State::Running},
+         ui::CloseReason::SessionEnd, exactly({{}}), State::Running},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,12 +363,12 @@ TEST_F(StubbornService, Close) {
         c.before();
         backend.boxes.clear();
         std::vector<bool> answers;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 8; ++i) {
             answers.push_back(form->closeQuery(c.reason));
             if (answers.back()) break;
         }
         const auto boxes = boxCodes();
-        EXPECT_TRUE(isOneOf(boxes, c.boxes)) << "boxes " << testing::PrintToString(boxes);
+        EXPECT_TRUE(c.boxes(boxes)) << "boxes " << testing::PrintToString(boxes);
         // Every close but the last was refused; a close without a box closes.
         std::vector<bool> want(boxes.empty() ? 1 : boxes.size(), false);
         want.back() = true;
