@@ -4,6 +4,7 @@
 // keyboard, neither start a second operation nor cut the one that runs
 // short; a close made meanwhile closes the window once, after the end.
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <thread>
 
@@ -52,6 +53,34 @@ private:
     std::thread thread_;
 };
 
+// Stops the server's process while it lives (tests/windows/with-database.sh),
+// so that the operation under way cannot end meanwhile on however fast a
+// machine; the window has to stay alive all the same.
+class ServerHold {
+public:
+    ServerHold() {
+        const char* hold = std::getenv("DBTOOL_SERVER_HOLD");
+        if (!hold) return;
+        file_ = wintest::u8path(fromLinux(hold));
+        held_ = file_;
+        held_ += ".held";
+        if (FILE* f = _wfopen(file_.c_str(), L"wb")) fclose(f);
+        for (int waited = 0; waited < 5000 && !stdfs::exists(held_); waited += 20) pause(20);
+    }
+    ~ServerHold() {
+        if (file_.empty()) return;
+        std::error_code ec;
+        stdfs::remove(file_, ec);
+        for (int waited = 0; waited < 5000 && stdfs::exists(held_); waited += 20) pause(20);
+    }
+    ServerHold(const ServerHold&) = delete;
+    ServerHold& operator=(const ServerHold&) = delete;
+    bool held() const { return !file_.empty() && stdfs::exists(held_); }
+
+private:
+    stdfs::path file_, held_;
+};
+
 class BusyWindow : public ToolWithServer {
 protected:
     int count(const std::string& line) {
@@ -85,7 +114,7 @@ protected:
             remote::keyPress(0x73, true);  // Alt+F4
             pause(150);
         }
-        ASSERT_EQ(count(endLine), 0) << "the operation ended before the clicks: make the database larger";
+        ASSERT_EQ(count(endLine), 0) << "the operation ended before the clicks, the server held or not";
     }
     void expectAlive(const Probe& p) {
         EXPECT_GT(p.asked, 5);
@@ -137,7 +166,11 @@ TEST_F(BusyWindow, ABackupAndARestoreRunOnceWhateverTheUserDoes) {
     {
         Probe probe(window);
         ASSERT_TRUE(start("BackupBTN", kBackupStart));
-        impatientUser(kBackupEnd, false);
+        {
+            ServerHold hold;
+            ASSERT_TRUE(hold.held()) << "the server could not be held";
+            impatientUser(kBackupEnd, false);
+        }
         ASSERT_TRUE(waitForLine(kBackupEnd, 300000));
         pause(1500);  // a click carried out late would show by now
         probe.stop();
@@ -154,10 +187,14 @@ TEST_F(BusyWindow, ABackupAndARestoreRunOnceWhateverTheUserDoes) {
     {
         Probe probe(window);
         ASSERT_TRUE(start("restoreBTN", kRestoreStart));
-        impatientUser(kRestoreEnd, true);
-        EXPECT_EQ(remote::queryEndSession(window, 5000), std::optional<bool>(false))
-            << "a session end during the restore is refused";
-        EXPECT_TRUE(remote::exists(window)) << "a close cut the restore short";
+        {
+            ServerHold hold;
+            ASSERT_TRUE(hold.held()) << "the server could not be held";
+            impatientUser(kRestoreEnd, true);
+            EXPECT_EQ(remote::queryEndSession(window, 5000), std::optional<bool>(false))
+                << "a session end during the restore is refused";
+            EXPECT_TRUE(remote::exists(window)) << "a close cut the restore short";
+        }
         std::vector<std::string> log;
         // The closes were held: once the restore has ended the window goes
         // through its close check, once, and the program ends.
@@ -189,10 +226,14 @@ TEST_F(BusyWindow, ACloseDuringABackupWaitsForItsEndThenCloses) {
     launch();
     const std::vector<stdfs::path> before = backups();
     ASSERT_TRUE(start("BackupBTN", kBackupStart));
-    remote::postClose(window);  // as another program or the task bar asks
-    pause(500);
-    EXPECT_TRUE(remote::exists(window)) << "the close cut the backup short";
-    EXPECT_EQ(count(kBackupEnd), 0) << "the backup ended before the close: make the database larger";
+    {
+        ServerHold hold;
+        ASSERT_TRUE(hold.held()) << "the server could not be held";
+        remote::postClose(window);  // as another program or the task bar asks
+        pause(500);
+        EXPECT_TRUE(remote::exists(window)) << "the close cut the backup short";
+        EXPECT_EQ(count(kBackupEnd), 0) << "the backup ended before the close";
+    }
     // Once the backup has ended, the close goes through the close check and the program ends.
     auto code = remote::waitExit(process, 300000);
     ASSERT_TRUE(code.has_value()) << "the held close was not made again";

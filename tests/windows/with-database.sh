@@ -4,7 +4,10 @@
 # WORK_DIR/db. Tells the command where through DBTOOL_DB_DIR and
 # DBTOOL_FB_PASSWORD_FILE (the password itself is never printed). With
 # DBTOOL_DB_MEGABYTES the database also holds a table of about that size, so
-# that a backup or a restore takes some seconds. WORK_DIR is removed at the end.
+# that a backup or a restore takes some seconds. While the file named by
+# DBTOOL_SERVER_HOLD exists the server's process is stopped, so that an
+# operation lasts as long as a test needs on any machine; the file
+# "$DBTOOL_SERVER_HOLD.held" says that it is. WORK_DIR is removed at the end.
 #   with-database.sh FIREBIRD_DIR WORK_DIR COMMAND [ARGS...]
 set -euo pipefail
 fb="$1"
@@ -43,9 +46,31 @@ commit;
 SQL
 fi
 unset ISC_USER ISC_PASSWORD
-export DBTOOL_DB_DIR="$work/db" DBTOOL_FB_PASSWORD_FILE="$fb/sysdba.password"
+
+hold="$work/hold-server"
+server="$(cat "$fb/firebird.pid")"
+hold_server() {
+    while sleep 0.05; do
+        [ -e "$hold" ] || continue
+        kill -STOP "$server" && : >"$hold.held"
+        while [ -e "$hold" ]; do sleep 0.05; done
+        kill -CONT "$server"
+        rm -f "$hold.held"
+    done
+}
+hold_server &
+holder=$!
+# The server is shared: whatever ends this script, it goes on.
+resume_server() {
+    kill "$holder" 2>/dev/null || true
+    kill -CONT "$server" 2>/dev/null || true
+}
+trap resume_server EXIT
+
+export DBTOOL_DB_DIR="$work/db" DBTOOL_FB_PASSWORD_FILE="$fb/sysdba.password" DBTOOL_SERVER_HOLD="$hold"
 status=0
 "$@" || status=$?
+resume_server
 # A large database and its backups take a gigabyte: gone once the command has
 # ended (DBTOOL_KEEP_WORK=1 keeps them to look at).
 [ -n "${DBTOOL_KEEP_WORK:-}" ] || rm -rf "$work"
