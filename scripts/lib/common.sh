@@ -2,6 +2,9 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 export ROOT
 JOBS="$(nproc 2>/dev/null || echo 2)"
+# The tests share a few private Firebird servers and one Wine session; more
+# than this many at once has not been tried, and would only wait on them.
+TEST_JOBS=$((JOBS < 16 ? JOBS : 16))
 
 log() { printf '\n== %s\n' "$*"; }
 
