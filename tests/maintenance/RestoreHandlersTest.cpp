@@ -214,10 +214,13 @@ TEST_F(Handlers, RestoreRefusalsLeaveTheDatabaseAsItWas) {
     const std::string backup = (dir / "in.gbk").string();
     touch(backup);
     form->FE->setText(backup);
-    // Fails the n-th call of a kind (1-based).
-    auto failNth = [&](const char* kind, int n) {
-        for (int i = 1; i < n; ++i) fake.succeed(kind);
-        fake.fail(kind, {336330835});
+    // A restore whose n-th call of a kind (1-based) fails.
+    auto failingAt = [&](const char* kind, int n, std::vector<std::string> lines = {}) {
+        return [&, kind, n, lines] {
+            scriptRestore(lines);
+            for (int i = 1; i < n; ++i) fake.succeed(kind);
+            fake.fail(kind, {336330835});
+        };
     };
     const std::string otherSpelling = dbDir() + fs::separator + "." + fs::separator + "main.gdb";
     using R = RestoreRefusal;
@@ -271,46 +274,16 @@ TEST_F(Handlers, RestoreRefusalsLeaveTheDatabaseAsItWas) {
              fake.attachedAnswers = {bytes({0x32, 0x05, 1, 0, 0, 0, 0x02})};
          },
          R::ServerFailed, false, false, true},
-        {"restore attach fails", [&] {
-             scriptRestore({});
-             failNth("attach", 1);
-         }, R::ServerFailed, false},
-        {"first attachments query fails", [&] {
-             scriptRestore({});
-             failNth("query", 1);
-         }, R::ServerFailed, false},
-        {"restore refused at its start", [&] {
-             scriptRestore({});
-             failNth("start", 1);
-         }, R::ServerFailed},
-        {"restore fails part-way", [&] {
-             scriptRestore({"gbak: x"});
-             failNth("query", 3);
-         }, R::ServerFailed},
-        {"restore detach fails", [&] {
-             scriptRestore({});
-             failNth("detach", 1);
-         }, R::ServerFailed},
-        {"check attach fails", [&] {
-             scriptRestore({});
-             failNth("attach", 2);
-         }, R::ServerFailed},
-        {"header statistics refused", [&] {
-             scriptRestore({});
-             failNth("start", 2);
-         }, R::ServerFailed},
-        {"header line query fails", [&] {
-             scriptRestore({});
-             failNth("query", 4);
-         }, R::ServerFailed},
-        {"second attachments query fails", [&] {
-             scriptRestore({});
-             failNth("query", 7);
-         }, R::ServerFailed},
-        {"check detach fails", [&] {
-             scriptRestore({});
-             failNth("detach", 2);
-         }, R::ServerFailed},
+        {"restore attach fails", failingAt("attach", 1), R::ServerFailed, false},
+        {"first attachments query fails", failingAt("query", 1), R::ServerFailed, false},
+        {"restore refused at its start", failingAt("start", 1), R::ServerFailed},
+        {"restore fails part-way", failingAt("query", 3, {"gbak: x"}), R::ServerFailed},
+        {"restore detach fails", failingAt("detach", 1), R::ServerFailed},
+        {"check attach fails", failingAt("attach", 2), R::ServerFailed},
+        {"header statistics refused", failingAt("start", 2), R::ServerFailed},
+        {"header line query fails", failingAt("query", 4), R::ServerFailed},
+        {"second attachments query fails", failingAt("query", 7), R::ServerFailed},
+        {"check detach fails", failingAt("detach", 2), R::ServerFailed},
     };
     for (const auto& k : cases) {
         fake.failures.clear();

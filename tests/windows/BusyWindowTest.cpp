@@ -56,9 +56,9 @@ private:
 // Stops the server's process while it lives (tests/windows/with-database.sh),
 // so that the operation under way cannot end meanwhile on however fast a
 // machine; the window has to stay alive all the same.
-class ServerHold {
+class StoppedServer {
 public:
-    ServerHold() {
+    StoppedServer() {
         const char* hold = std::getenv("DBTOOL_SERVER_HOLD");
         if (!hold) return;
         file_ = wintest::u8path(fromLinux(hold));
@@ -67,14 +67,14 @@ public:
         if (FILE* f = _wfopen(file_.c_str(), L"wb")) fclose(f);
         for (int waited = 0; waited < 5000 && !stdfs::exists(held_); waited += 20) pause(20);
     }
-    ~ServerHold() {
+    ~StoppedServer() {
         if (file_.empty()) return;
         std::error_code ec;
         stdfs::remove(file_, ec);
         for (int waited = 0; waited < 5000 && stdfs::exists(held_); waited += 20) pause(20);
     }
-    ServerHold(const ServerHold&) = delete;
-    ServerHold& operator=(const ServerHold&) = delete;
+    StoppedServer(const StoppedServer&) = delete;
+    StoppedServer& operator=(const StoppedServer&) = delete;
     bool held() const { return !file_.empty() && stdfs::exists(held_); }
 
 private:
@@ -167,8 +167,8 @@ TEST_F(BusyWindow, ABackupAndARestoreRunOnceWhateverTheUserDoes) {
         Probe probe(window);
         ASSERT_TRUE(start("BackupBTN", kBackupStart));
         {
-            ServerHold hold;
-            ASSERT_TRUE(hold.held()) << "the server could not be held";
+            StoppedServer stopped;
+            ASSERT_TRUE(stopped.held()) << "the server could not be held";
             impatientUser(kBackupEnd, false);
         }
         ASSERT_TRUE(waitForLine(kBackupEnd, 300000));
@@ -188,8 +188,8 @@ TEST_F(BusyWindow, ABackupAndARestoreRunOnceWhateverTheUserDoes) {
         Probe probe(window);
         ASSERT_TRUE(start("restoreBTN", kRestoreStart));
         {
-            ServerHold hold;
-            ASSERT_TRUE(hold.held()) << "the server could not be held";
+            StoppedServer stopped;
+            ASSERT_TRUE(stopped.held()) << "the server could not be held";
             impatientUser(kRestoreEnd, true);
             EXPECT_EQ(remote::queryEndSession(window, 5000), std::optional<bool>(false))
                 << "a session end during the restore is refused";
@@ -227,8 +227,8 @@ TEST_F(BusyWindow, ACloseDuringABackupWaitsForItsEndThenCloses) {
     const std::vector<stdfs::path> before = backups();
     ASSERT_TRUE(start("BackupBTN", kBackupStart));
     {
-        ServerHold hold;
-        ASSERT_TRUE(hold.held()) << "the server could not be held";
+        StoppedServer stopped;
+        ASSERT_TRUE(stopped.held()) << "the server could not be held";
         remote::postClose(window);  // as another program or the task bar asks
         pause(500);
         EXPECT_TRUE(remote::exists(window)) << "the close cut the backup short";
