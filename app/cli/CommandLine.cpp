@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "BuildInfo.h"
+
 #include "app/cli/Commands.h"
 #include "app/cli/ExitCodes.h"
 #include "maintenance/History.h"
@@ -21,7 +23,7 @@ namespace {
 
 const char* const kUsage =
     "usage: dbtool [COMMAND [OPTIONS]]\n"
-    "Without a command: the window.\n"
+    "Without a command: the window. dbtool --version: the version, the commit and the platform.\n"
     "\n"
     "commands:\n"
     "  backup              back the database up into its Arhiv, verify the backup, delete old ones\n"
@@ -110,6 +112,13 @@ std::FILE* openLog(const std::string& path) {
 #endif
 }
 
+// One line: name, version, the commit when the build knew it, the platform.
+std::string versionLine() {
+    std::string line = "dbtool " DBTOOL_VERSION;
+    if (*DBTOOL_COMMIT) line += " (commit " DBTOOL_COMMIT ")";
+    return line + " " DBTOOL_PLATFORM;
+}
+
 }  // namespace
 
 bool WantsCommandLine(const std::vector<std::string>& args) {
@@ -125,6 +134,10 @@ int RunCommandLine(const std::vector<std::string>& all, const Environment& env, 
     if (all.empty() || all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
         printLines(console.line, kUsage);
         return all.empty() ? kExitBadUsage : kExitGood;
+    }
+    if (all[0] == "--version") {
+        console.line(versionLine());
+        return kExitGood;
     }
     const std::string command = all[0];
     const bool known = command == "backup" || command == "verify" || command == "history" || command == "schedule";
