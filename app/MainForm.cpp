@@ -4,7 +4,7 @@
 #include "frontol/Launcher.h"
 #include "frontol/ServiceControl.h"
 #include "maintenance/Maintenance.h"
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Operation.h"
 

@@ -1,6 +1,6 @@
 #include "frontol/Launcher.h"
 
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "platform/ui/Application.h"
 
 namespace dbtool::frontol {

@@ -5,7 +5,7 @@
 #include "maintenance/History.h"
 #include "maintenance/Operations.h"
 #include "maintenance/Verify.h"
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Backend.h"
 #include "platform/ui/Operation.h"

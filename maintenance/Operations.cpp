@@ -1,6 +1,6 @@
 #include "maintenance/Operations.h"
 
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "maintenance/SafeRestore.h"
 #include "maintenance/ServerHold.h"
 #include "maintenance/Services.h"

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 
 namespace dbtool::maintenance {
 

@@ -4,11 +4,10 @@
 #include <chrono>
 #include <string_view>
 
-#include "maintenance/Files.h"
 #include "maintenance/SafeRestore.h"
 #include "maintenance/ServerHold.h"
 #include "maintenance/Services.h"
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "platform/Text.h"
 
 namespace dbtool::maintenance {
@@ -31,7 +30,7 @@ std::string scratchName(const std::string& directory) {
         const auto tick = std::chrono::steady_clock::now().time_since_epoch().count() % 1000000;
         const std::string path = directory + fs::separator + "dbtool-verify-" + std::to_string(serial++) + "-" +
                                  std::to_string(tick) + ".scratch.fdb";
-        if (!files::exists(path)) return path;
+        if (!fs::exists(path)) return path;
     }
 }
 
@@ -46,7 +45,7 @@ void removeLeftovers(const std::string& directory) {
             continue;
         const std::string path = directory + fs::separator + name;
         if (!fs::isRegularFile(path)) continue;
-        files::EngineLock lock;
+        fs::EngineLock lock;
         if (!lock.take(path)) continue;
         fs::removeOnce(path);
     }
@@ -165,7 +164,7 @@ VerifyOutcome VerifyBackup(const VerifyRequest& request, const Setting& setting,
         detachQuietly(header);
         detachQuietly(repair);
     }
-    if (started && files::exists(out.scratch) && !files::removeFile(out.scratch)) {
+    if (started && fs::exists(out.scratch) && !fs::removeFile(out.scratch)) {
         out.passed = false;
         out.reason += std::string(out.reason.empty() ? "" : "; ") + "the scratch database " + out.scratch +
                       " could not be removed";

@@ -6,12 +6,11 @@
 #include "app/cli/Commands.h"
 #include "app/cli/ExitCodes.h"
 #include "app/cli/Settings.h"
-#include "maintenance/Files.h"
 #include "maintenance/History.h"
 #include "maintenance/Operations.h"
 #include "maintenance/Rotation.h"
 #include "maintenance/Verify.h"
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "platform/console/Interruption.h"
 
 namespace dbtool::cli {
@@ -107,7 +106,7 @@ int BackupCommand(const Arguments& args, Context& ctx) {
         ReportUnattendedFailure("dbtool backup of " + record.database + " failed: " + record.reason);
         return kExitBackupFailed;
     }
-    record.size = files::size(outcome.file);
+    record.size = fs::size(outcome.file);
     ctx.out.line("backup: " + outcome.file + " (" + megabytes(record.size) + ")");
 
     // A run told to stop stops here: the backup is good, but nothing proves it.

@@ -5,7 +5,7 @@
 #include "app/cli/ExitCodes.h"
 #include "app/cli/Settings.h"
 #include "maintenance/History.h"
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 
 namespace dbtool::cli {
 

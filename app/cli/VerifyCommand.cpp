@@ -2,7 +2,7 @@
 #include "app/cli/Commands.h"
 #include "app/cli/ExitCodes.h"
 #include "maintenance/Verify.h"
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "platform/console/Interruption.h"
 
 namespace dbtool::cli {

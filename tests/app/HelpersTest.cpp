@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "AppFixture.h"
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 
 using namespace dbtool;
 using dbtool::testing::AppFixture;

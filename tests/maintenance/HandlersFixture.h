@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "tests/maintenance/FakeClient.h"
 #include "tests/maintenance/FixedClock.h"
 #include "tests/maintenance/FormFixture.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "maintenance/SafeRestore.h"
 #include "maintenance/Services.h"
 #include "tests/maintenance/FakeClient.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 
 using namespace dbtool;
 namespace stdfs = std::filesystem;
@@ -115,6 +115,34 @@ TEST_F(FileSystem, NamesInADirectoryAndRemoveOnce) {
     EXPECT_TRUE(fs::removeOnce(at("Arhiv/a.scratch.fdb")));
     EXPECT_FALSE(fs::removeOnce(at("Arhiv/a.scratch.fdb")));
     EXPECT_FALSE(fs::removeOnce(at("Arhiv/sub"))) << "a directory is no file";
+}
+
+// The steps of a durable swap: flushes, the exchange of two names, a file's
+// identity through renames, renames that never replace.
+TEST_F(FileSystem, FlushExchangeAndIdentity) {
+    const std::string a = put("a.gdb", 3), b = put("b.gdb", 7);
+    std::string why;
+    EXPECT_TRUE(fs::flushFile(a, &why)) << why;
+    EXPECT_TRUE(fs::flushDirectory(dir.string(), &why)) << why;
+    EXPECT_FALSE(fs::flushFile(at("none"), &why));
+    EXPECT_FALSE(why.empty()) << "the system's words";
+
+    const std::string idA = fs::fileIdentity(a), idB = fs::fileIdentity(b);
+    EXPECT_FALSE(idA.empty());
+    EXPECT_NE(idA, idB);
+    EXPECT_EQ(fs::fileIdentity(at("none")), "");
+    ASSERT_EQ(fs::exchangeFiles(a, b, &why), fs::Exchange::Done) << why;
+    EXPECT_EQ(fs::size(a), 7u);
+    EXPECT_EQ(fs::size(b), 3u);
+    EXPECT_EQ(fs::fileIdentity(a), idB) << "the identity goes with the file";
+    EXPECT_EQ(fs::exchangeFiles(a, at("none"), &why), fs::Exchange::Failed) << "both names must exist";
+    EXPECT_EQ(fs::size(a), 7u);
+
+    EXPECT_FALSE(fs::renameNoReplace(a, b, 0, &why)) << "an existing name is never replaced";
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(fs::size(b), 3u);
+    EXPECT_TRUE(fs::renameNoReplace(a, at("c.gdb"), 0, &why)) << why;
+    EXPECT_EQ(fs::fileIdentity(at("c.gdb")), idB);
 }
 
 TEST_F(FileSystem, SamePathOfDirectories) {

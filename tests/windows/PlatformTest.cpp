@@ -9,7 +9,7 @@
 
 #include "WinTest.h"
 #include "frontol/Launcher.h"
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "platform/Text.h"
 #include "platform/clock/win32/Win32Clock.h"
 #include "platform/process/win32/Win32Launcher.h"

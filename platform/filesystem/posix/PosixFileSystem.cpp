@@ -12,27 +12,13 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/Retries.h"
 
 namespace dbtool::fs {
 
-namespace {
-
-bool failed(std::string* why) {
-    if (why) *why = std::strerror(errno);
-    return false;
-}
-
-template <class Step>
-bool withRetries(int retries, std::string* why, Step step) {
-    for (int attempt = 0;; ++attempt) {
-        if (step()) return true;
-        if (attempt >= retries) return failed(why);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
-
-}  // namespace
+using detail::failed;
+using detail::withRetries;
 
 bool isRegularFile(const std::string& path) {
     struct stat st {};
@@ -128,6 +114,40 @@ bool renameNoReplace(const std::string& from, const std::string& to, int retries
         errno = e;
         return false;
     });
+}
+
+namespace {
+// fsync of what `fd` names, then closed; the error of the fsync kept.
+bool flushed(int fd, bool directory, std::string* why) {
+    if (fd < 0) return failed(why);
+    // A file system that cannot flush a directory keeps nothing to flush.
+    const bool ok = ::fsync(fd) == 0 || (directory && errno == EINVAL);
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return ok || failed(why);
+}
+}  // namespace
+
+bool flushFile(const std::string& path, std::string* why) {
+    return flushed(::open(path.c_str(), O_RDONLY | O_CLOEXEC), false, why);
+}
+
+bool flushDirectory(const std::string& path, std::string* why) {
+    return flushed(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), true, why);
+}
+
+Exchange exchangeFiles(const std::string& a, const std::string& b, std::string* why) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return Exchange::Done;
+    const bool unsupported = errno == EINVAL || errno == ENOSYS || errno == ENOTSUP;
+    failed(why);
+    return unsupported ? Exchange::Unsupported : Exchange::Failed;
+}
+
+std::string fileIdentity(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
 bool EngineLock::take(const std::string& path) {

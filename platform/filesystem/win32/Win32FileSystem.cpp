@@ -6,29 +6,16 @@
 #include <thread>
 
 #include "platform/Errors.h"
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
+#include "platform/filesystem/Retries.h"
 #include "platform/Text.h"
 
 namespace dbtool::fs {
 
+using detail::failed;
+using detail::withRetries;
+
 namespace {
-
-bool failed(std::string* why) {
-    const DWORD code = GetLastError();
-    if (!why) return false;
-    const std::string said = text::systemText(code);
-    *why = !said.empty() ? trimSystemDescription(said) : "Error " + std::to_string(code);
-    return false;
-}
-
-template <class Step>
-bool withRetries(int retries, std::string* why, Step step) {
-    for (int attempt = 0;; ++attempt) {
-        if (step()) return true;
-        if (attempt >= retries) return failed(why);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
 
 std::uint64_t join(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
 
@@ -147,9 +134,9 @@ std::vector<std::string> namesIn(const std::string& directory) {
 bool removeOnce(const std::string& path) { return DeleteFileW(text::toWide(path).c_str()) != 0; }
 
 std::string lastErrorText() {
-    std::string why;
-    failed(&why);
-    return why;
+    const DWORD code = GetLastError();
+    const std::string said = text::systemText(code);
+    return !said.empty() ? trimSystemDescription(said) : "Error " + std::to_string(code);
 }
 
 bool isDirectory(const std::string& path) {
@@ -181,14 +168,49 @@ bool removeFile(const std::string& path, std::string* why) {
     }
 }
 
+namespace {
+// A directory cannot be flushed on Windows: a rename returns only once it is
+// on the disk instead.
+constexpr DWORD kDurable = MOVEFILE_WRITE_THROUGH;
+}  // namespace
+
 bool renameFile(const std::string& from, const std::string& to, int retries, std::string* why) {
     const std::wstring f = text::toWide(from), t = text::toWide(to);
-    return withRetries(retries, why, [&] { return MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; });
+    return withRetries(retries, why, [&] { return MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | kDurable) != 0; });
 }
 
 bool renameNoReplace(const std::string& from, const std::string& to, int retries, std::string* why) {
     const std::wstring f = text::toWide(from), t = text::toWide(to);
-    return withRetries(retries, why, [&] { return MoveFileExW(f.c_str(), t.c_str(), 0) != 0; });
+    return withRetries(retries, why, [&] { return MoveFileExW(f.c_str(), t.c_str(), kDurable) != 0; });
+}
+
+bool flushFile(const std::string& path, std::string* why) {
+    // FlushFileBuffers needs a handle that may write; others may keep theirs.
+    HANDLE h = CreateFileW(text::toWide(path).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return failed(why);
+    const bool ok = FlushFileBuffers(h) != 0;
+    const DWORD e = GetLastError();
+    CloseHandle(h);
+    SetLastError(e);
+    return ok || failed(why);
+}
+
+bool flushDirectory(const std::string&, std::string*) { return true; }
+
+// No exchange of two names in one step on Windows (ReplaceFileW is several
+// steps and may stop between them without either name): the caller moves.
+Exchange exchangeFiles(const std::string&, const std::string&, std::string* why) {
+    if (why) *why = "not supported";
+    return Exchange::Unsupported;
+}
+
+std::string fileIdentity(const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION i;
+    if (path.empty() || !fileId(text::toWide(path), i)) return {};
+    return std::to_string(i.dwVolumeSerialNumber) + ":" + std::to_string(i.nFileIndexHigh) + ":" +
+           std::to_string(i.nFileIndexLow);
 }
 
 bool EngineLock::take(const std::string&) { return true; }

@@ -43,13 +43,36 @@ std::uint64_t newestFileSize(const std::string& directory, const std::string& ex
 bool removeFile(const std::string& path, std::string* why = nullptr);
 
 // Renames `from` to `to`, replacing a file `to` (on Windows a file someone
-// holds open is not renamed). With `retries`, tries again every 100 ms that
-// many times.
+// holds open is not renamed; the rename is write-through). With `retries`,
+// tries again every 100 ms that many times. The directory is not flushed.
 bool renameFile(const std::string& from, const std::string& to, int retries = 0, std::string* why = nullptr);
 
 // Renames `from` to `to` only while nothing is called `to`: an existing file
-// is never replaced, not even by a race with another program.
+// is never replaced, not even by a race with another program (Linux
+// renameat2 RENAME_NOREPLACE, else a hard link; Windows MoveFileExW without
+// replacing, write-through).
 bool renameNoReplace(const std::string& from, const std::string& to, int retries = 0, std::string* why = nullptr);
+
+// Makes what was written to the file durable: fsync, on Windows
+// FlushFileBuffers.
+bool flushFile(const std::string& path, std::string* why = nullptr);
+
+// Makes the directory's names durable (a new file, a rename, a removal): an
+// fsync of the directory on POSIX. Windows cannot flush a directory; its
+// renames here are write-through instead and this does nothing.
+bool flushDirectory(const std::string& path, std::string* why = nullptr);
+
+// Exchanges the files named `a` and `b` in one atomic step (Linux
+// renameat2 RENAME_EXCHANGE). Unsupported where the system or the file
+// system has no such step (Windows, some network file systems): nothing has
+// changed then.
+enum class Exchange { Done, Unsupported, Failed };
+Exchange exchangeFiles(const std::string& a, const std::string& b, std::string* why = nullptr);
+
+// What tells a file apart from every other on the machine and stays with it
+// through renames: device and inode, volume and file index. Empty when there
+// is no such file.
+std::string fileIdentity(const std::string& path);
 
 // `base`, or `base` followed by ".2", ".3", ... : the first name that nothing
 // has yet; empty when a thousand are taken.

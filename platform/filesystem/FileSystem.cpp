@@ -2,7 +2,7 @@
 // same everywhere; the rest is in filesystem/posix and filesystem/win32. The
 // Windows exe has its own (filesystem/win32): std::filesystem would bring the
 // file streams and the locale facets into it, about 900 KB of the i686 build.
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 
 #ifndef _WIN32
 #include <filesystem>
