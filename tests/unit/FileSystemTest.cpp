@@ -131,12 +131,19 @@ TEST_F(FileSystem, FlushExchangeAndIdentity) {
     EXPECT_FALSE(idA.empty());
     EXPECT_NE(idA, idB);
     EXPECT_EQ(fs::fileIdentity(at("none")), "");
+#ifdef _WIN32
+    EXPECT_EQ(fs::exchangeFiles(a, b, &why), fs::Exchange::Unsupported);
+    EXPECT_EQ(fs::size(a), 3u) << "nothing changed";
+    ASSERT_TRUE(fs::renameFile(a, at("t"), 0, &why) && fs::renameFile(b, a, 0, &why) &&
+                fs::renameFile(at("t"), b, 0, &why))
+        << why;
+#else
     ASSERT_EQ(fs::exchangeFiles(a, b, &why), fs::Exchange::Done) << why;
+    EXPECT_EQ(fs::exchangeFiles(a, at("none"), &why), fs::Exchange::Failed) << "both names must exist";
+#endif
     EXPECT_EQ(fs::size(a), 7u);
     EXPECT_EQ(fs::size(b), 3u);
     EXPECT_EQ(fs::fileIdentity(a), idB) << "the identity goes with the file";
-    EXPECT_EQ(fs::exchangeFiles(a, at("none"), &why), fs::Exchange::Failed) << "both names must exist";
-    EXPECT_EQ(fs::size(a), 7u);
 
     EXPECT_FALSE(fs::renameNoReplace(a, b, 0, &why)) << "an existing name is never replaced";
     EXPECT_FALSE(why.empty());
