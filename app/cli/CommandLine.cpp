@@ -29,6 +29,7 @@ const char* const kUsage =
     "  backup              back the database up into its Arhiv, verify the backup, delete old ones\n"
     "  verify FILE         restore FILE into a scratch database to prove it is good\n"
     "  history             the last backups and their verdicts\n"
+    "  status              the backups' state for monitoring (Nagios/Icinga/Zabbix convention)\n"
     "  schedule daily HH:MM | show | remove\n"
     "                      a daily backup by the system's scheduler\n"
     "\n"
@@ -66,6 +67,12 @@ const CommandHelp kHelp[] = {
      "The last N (default 10) backups recorded in DIR/Arhiv/dbtool-history.jsonl, oldest first:\n"
      "start (UTC), result, verification, size, duration, file, and why a run failed.\n"
      "exit codes: 0 good, 3 bad usage or settings"},
+    {"status",
+     "usage: dbtool status [--database-dir DIR] [--warning 26h] [--critical 50h] [--format json]\n"
+     "One line for monitoring, from DIR/Arhiv's history: OK, WARNING when the newest good backup is\n"
+     "older than --warning or a copy or verification failed since, CRITICAL when it is older than\n"
+     "--critical or there is none; ages in s, m, h or d. --format json: the same as one JSON object.\n"
+     "exit codes: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (no history, bad usage)"},
     {"schedule",
      "usage: dbtool schedule daily HH:MM | schedule show | schedule remove\n"
      "Registers `dbtool backup` with the system's scheduler (Windows: the Task Scheduler; Linux:\n"
@@ -82,7 +89,8 @@ const char* const kLineEnd = "\n";
 
 // Options that take a value; everything else that starts with "--" is a flag.
 bool takesValue(const std::string& option) {
-    return option == "--database-dir" || option == "--log" || option == "--scratch-dir" || option == "--last";
+    return option == "--database-dir" || option == "--log" || option == "--scratch-dir" || option == "--last" ||
+           option == "--warning" || option == "--critical" || option == "--format";
 }
 
 bool knownFlag(const std::string& command, const std::string& flag) {
@@ -94,6 +102,7 @@ bool knownValue(const std::string& command, const std::string& option) {
     if (option == "--database-dir" || option == "--log") return true;
     if (option == "--scratch-dir") return command == "verify";
     if (option == "--last") return command == "history";
+    if (option == "--warning" || option == "--critical" || option == "--format") return command == "status";
     return false;
 }
 
@@ -140,7 +149,8 @@ int RunCommandLine(const std::vector<std::string>& all, const Environment& env, 
         return kExitGood;
     }
     const std::string command = all[0];
-    const bool known = command == "backup" || command == "verify" || command == "history" || command == "schedule";
+    const bool known = command == "backup" || command == "verify" || command == "history" || command == "schedule" ||
+                       command == "status";
     if (!known) {
         console.error("unknown command \"" + command + "\"; `dbtool --help` lists the commands");
         return kExitBadUsage;
@@ -219,6 +229,7 @@ int RunCommandLine(const std::vector<std::string>& all, const Environment& env, 
     if (command == "backup") return BackupCommand(args, ctx);
     if (command == "verify") return VerifyCommand(args, ctx);
     if (command == "history") return HistoryCommand(args, ctx);
+    if (command == "status") return StatusCommand(args, ctx);
 #ifdef DBTOOL_HAVE_SCHEDULE
     return ScheduleCommand(passOn, env.exePath, ctx.out);
 #else

@@ -1,0 +1,47 @@
+#pragma once
+// A good backup copied to every destination of [copy] to=, each copy
+// recorded, each destination then rotated by its own keep: only the files
+// the history says we copied there, never anything else.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "offsite/CopyHistory.h"
+#include "offsite/Destination.h"
+
+namespace dbtool::offsite {
+
+struct CopySettings {
+    std::vector<std::string> to;
+    int keep = 14;
+    WebDavAccess access;
+};
+
+// "D:\Arhiv2; https://nas/dav/" : the destinations, split at ";", blanks
+// around each trimmed, empty ones left out.
+std::vector<std::string> SplitDestinations(const std::string& value);
+
+struct CopyLines {
+    std::function<void(const std::string&)> line, error;
+    // Per destination: called with bytes done of all (a terminal's progress line).
+    std::function<Progress(const std::string& destination)> progress;
+};
+
+struct CopyOutcome {
+    std::vector<CopyRecord> copies;  // one per destination, in the order of to=
+    int failed = 0;
+};
+
+// The folder below a destination where this machine's copies go.
+std::string CopyFolder();
+
+CopyOutcome CopyBackup(const std::string& backupFile, const std::string& archiveDirectory, const CopySettings& settings,
+                       const CopyLines& lines);
+
+// The targets at `destination` to delete so that its newest `keep` copies
+// stay; `present` lists what is there now (names within the folder of each
+// target). Only targets of good copies recorded in `history` count.
+std::vector<std::string> PlanCopyRotation(const std::vector<CopyRecord>& history, const std::string& destination,
+                                          int keep, const std::vector<std::string>& present);
+
+}  // namespace dbtool::offsite

@@ -1,0 +1,226 @@
+// Copies to a WebDAV store: PUT to a temporary name, MOVE to the final one
+// (never over an existing file), MKCOL below the root, PROPFIND to list,
+// DELETE to rotate.
+#include <cctype>
+#include <cstdlib>
+
+#include "offsite/Destination.h"
+#include "platform/http/Http.h"
+#include "platform/transfer/Transfer.h"
+
+namespace dbtool::offsite {
+
+namespace {
+
+constexpr const char* kListBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+    "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getcontentlength/></D:prop></D:propfind>";
+
+struct Entry {
+    std::string href;
+    bool collection = false;
+    std::uint64_t length = 0;
+};
+
+// The <response> elements of a multistatus answer, whatever prefix the
+// server gives the DAV: namespace: a walk over the tags.
+std::vector<Entry> parseMultistatus(const std::string& xml) {
+    std::vector<Entry> out;
+    Entry e;
+    bool inResponse = false;
+    for (std::size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at + 1)) {
+        const std::size_t close = xml.find('>', at);
+        if (close == std::string::npos) break;
+        std::string tag = xml.substr(at + 1, close - at - 1);
+        const bool ending = !tag.empty() && tag[0] == '/';
+        if (ending) tag.erase(0, 1);
+        tag = tag.substr(0, tag.find_first_of(" \t\r\n/"));
+        if (const std::size_t colon = tag.find(':'); colon != std::string::npos) tag.erase(0, colon + 1);
+        for (char& c : tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string text = xml.substr(close + 1, xml.find('<', close) - close - 1);
+        if (tag == "response") {
+            if (ending && inResponse) out.push_back(e);
+            inResponse = !ending;
+            e = Entry();
+        } else if (!ending && inResponse) {
+            if (tag == "href") e.href = http::UnescapePath(text);
+            else if (tag == "collection") e.collection = true;
+            else if (tag == "getcontentlength") e.length = std::strtoull(text.c_str(), nullptr, 10);
+        }
+        at = close;
+    }
+    return out;
+}
+
+std::string lastSegment(std::string href) {
+    while (!href.empty() && href.back() == '/') href.pop_back();
+    const std::size_t slash = href.rfind('/');
+    return slash == std::string::npos ? href : href.substr(slash + 1);
+}
+
+std::string said(const http::Response& r) {
+    if (!r.reached) return r.error;
+    std::string s = "the server answered " + std::to_string(r.status);
+    if (!r.statusText.empty()) s += " " + r.statusText;
+    return s;
+}
+
+class WebDavDestination : public Destination {
+public:
+    WebDavDestination(std::string root, WebDavAccess access) : root_(std::move(root)), access_(std::move(access)) {
+        if (root_.back() != '/') root_ += '/';
+    }
+
+    std::string name() const override { return root_; }
+
+    Copied put(const std::string& file, const std::string& relative, const Progress& progress) override {
+        Copied c;
+        c.where = url(relative);
+        std::string why;
+        // The root is the user's to provide, as a folder's is.
+        const http::Response root = propfind(root_, "0");
+        if (!root.reached || root.status == 404 || root.status >= 400) {
+            c.reason = root.status == 404 ? "the WebDAV folder " + root_ + " does not exist (not created)"
+                                          : "cannot reach " + root_ + ": " + said(root);
+            return c;
+        }
+        // Folders below the root, one level at a time.
+        for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+            const std::string folder = url(relative.substr(0, slash + 1));
+            const http::Response made = call("MKCOL", folder);
+            // 405: it is there already.
+            if (!made.reached || (made.status != 201 && made.status != 405)) {
+                c.reason = "cannot create the folder " + folder + ": " + said(made);
+                return c;
+            }
+        }
+        transfer::InputFile in;
+        if (!in.open(file, why)) {
+            c.reason = "cannot open the backup " + file + ": " + why;
+            return c;
+        }
+        const std::string temporary = TemporaryName(c.where);
+        transfer::Sha256 hash;
+        std::uint64_t done = 0;
+        std::string readWhy;
+        http::Request put = request("PUT", temporary);
+        put.bodySize = in.size();
+        put.read = [&](char* buffer, std::size_t n) -> long long {
+            const long long got = in.read(buffer, n, readWhy);
+            if (got < 0) return -1;
+            hash.update(buffer, static_cast<std::size_t>(got));
+            done += static_cast<std::uint64_t>(got);
+            if (progress) progress(done, in.size());
+            return got;
+        };
+        const http::Response sent = http::Perform(put);
+        if (!sent.reached || (sent.status != 201 && sent.status != 204 && sent.status != 200)) {
+            c.reason = readWhy.empty() ? "cannot upload " + temporary + ": " + said(sent)
+                                       : "cannot read the backup: " + readWhy;
+            call("DELETE", temporary);  // may fail too: the name says it is unfinished
+            return c;
+        }
+        c.sha256 = hash.hex();
+        c.size = done;
+        // What the server holds under the temporary name, against what was sent.
+        const http::Response look = propfind(temporary, "0");
+        const auto entries = parseMultistatus(look.body);
+        if (!look.reached || look.status != 207 || entries.empty() || entries[0].length != done) {
+            c.reason = "the server does not hold the whole upload " + temporary +
+                       (look.reached && look.status == 207 && !entries.empty()
+                            ? " (" + std::to_string(entries[0].length) + " of " + std::to_string(done) + " bytes)"
+                            : ": " + said(look));
+            call("DELETE", temporary);
+            return c;
+        }
+        http::Request move = request("MOVE", temporary);
+        move.headers = {"Destination: " + c.where, "Overwrite: F"};
+        const http::Response moved = http::Perform(move);
+        if (!moved.reached || (moved.status != 201 && moved.status != 204)) {
+            c.reason = moved.status == 412 ? c.where + " is already there; it is not replaced"
+                                           : "cannot rename " + temporary + " to " + c.where + ": " + said(moved);
+            call("DELETE", temporary);
+            return c;
+        }
+        c.ok = true;
+        return c;
+    }
+
+    bool list(const std::string& folder, std::vector<std::string>& names, std::string& why) override {
+        std::string f = folder;
+        if (!f.empty() && f.back() != '/') f += '/';
+        const http::Response r = propfind(url(f), "1");
+        if (!r.reached || r.status != 207) {
+            why = "cannot list " + url(f) + ": " + said(r);
+            return false;
+        }
+        names.clear();
+        for (const auto& e : parseMultistatus(r.body))
+            if (!e.collection) names.push_back(lastSegment(e.href));
+        return true;
+    }
+
+    bool remove(const std::string& relative, std::string& why) override {
+        const http::Response r = call("DELETE", url(relative));
+        if (r.reached && (r.status == 200 || r.status == 204 || r.status == 404)) return true;
+        why = said(r);
+        return false;
+    }
+
+private:
+    std::string url(const std::string& relative) const { return root_ + http::EscapePath(relative); }
+
+    http::Request request(const std::string& method, const std::string& target) const {
+        http::Request r;
+        r.method = method;
+        r.url = target;
+        r.user = access_.user;
+        r.password = access_.password;
+        r.caFile = access_.caFile;
+        return r;
+    }
+    http::Response call(const std::string& method, const std::string& target) const {
+        return http::Perform(request(method, target));
+    }
+    http::Response propfind(const std::string& target, const char* depth) const {
+        http::Request r = request("PROPFIND", target);
+        r.headers = {std::string("Depth: ") + depth, "Content-Type: application/xml; charset=utf-8"};
+        r.body = kListBody;
+        return http::Perform(r);
+    }
+
+    std::string root_;
+    WebDavAccess access_;
+};
+
+}  // namespace
+
+std::unique_ptr<Destination> MakeWebDavDestination(const std::string& rootUrl, const WebDavAccess& access) {
+    return std::make_unique<WebDavDestination>(rootUrl, access);
+}
+
+std::unique_ptr<Destination> MakeDestination(const std::string& to, const WebDavAccess& access, std::string& why) {
+    const bool web = to.rfind("https://", 0) == 0 || to.rfind("http://", 0) == 0;
+    if (!web) {
+        if (to.empty()) {
+            why = "an empty destination";
+            return nullptr;
+        }
+        return MakeFolderDestination(to);
+    }
+    const std::size_t hostStart = to.find("//") + 2;
+    const std::size_t hostEnd = to.find('/', hostStart);
+    const std::string authority = to.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
+    if (authority.find('@') != std::string::npos) {
+        why = "a user or password in the address " + to.substr(0, hostStart) +
+              "...: give them as [copy] user= and password=";
+        return nullptr;
+    }
+    if (authority.empty()) {
+        why = "no server in " + to;
+        return nullptr;
+    }
+    return MakeWebDavDestination(to, access);
+}
+
+}  // namespace dbtool::offsite

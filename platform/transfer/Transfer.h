@@ -1,0 +1,78 @@
+#pragma once
+// Files read and written in large pieces for copies that leave the machine,
+// with a SHA-256 of what passes: the system's own hash (OpenSSL's libcrypto on
+// Linux, CNG on Windows), which uses the processor's SHA instructions.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace dbtool::transfer {
+
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(const void* data, std::size_t size);
+    // Lower-case hex; the hash cannot be updated afterwards.
+    std::string hex();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The SHA-256 of a whole file in lower-case hex; empty (and `why`) when it
+// cannot be read.
+std::string FileSha256(const std::string& path, std::string* why = nullptr);
+
+// A file opened for reading; `why` says what failed, in the system's words.
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    bool open(const std::string& path, std::string& why);
+    std::uint64_t size() const { return size_; }
+    // Bytes read, 0 at the end, -1 on an error (then `why`).
+    long long read(void* buffer, std::size_t size, std::string& why);
+    void close();
+
+private:
+    std::intptr_t handle_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// A new file, never an existing one nor through a link: the copy's temporary
+// name. flush() makes what was written durable; discard() closes and removes it.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    bool create(const std::string& path, std::string& why);
+    bool write(const void* data, std::size_t size, std::string& why);
+    bool flush(std::string& why);
+    bool close(std::string& why);
+    void discard();
+
+private:
+    std::intptr_t handle_ = -1;
+    std::string path_;
+};
+
+// Makes the names in a folder (a rename into it) durable. Where the system
+// offers no such step (Windows), true.
+bool FlushDirectory(const std::string& path, std::string& why);
+
+// This machine's name, as the network knows it ("" when the system says none).
+std::string HostName();
+
+// Seconds since 1970 (UTC), now.
+std::int64_t NowSeconds();
+
+}  // namespace dbtool::transfer

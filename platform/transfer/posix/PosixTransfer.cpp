@@ -1,0 +1,153 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/transfer/Transfer.h"
+
+namespace dbtool::transfer {
+
+struct Sha256::State {
+    EVP_MD_CTX* ctx = nullptr;
+};
+
+Sha256::Sha256() : state_(new State) {
+    state_->ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(state_->ctx); }
+
+void Sha256::update(const void* data, std::size_t size) { EVP_DigestUpdate(state_->ctx, data, size); }
+
+std::string Sha256::hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(state_->ctx, digest, &n);
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < n; ++i) {
+        out += digits[digest[i] >> 4];
+        out += digits[digest[i] & 15];
+    }
+    return out;
+}
+
+namespace {
+std::string systemWords() { return std::strerror(errno); }
+}  // namespace
+
+InputFile::~InputFile() { close(); }
+
+bool InputFile::open(const std::string& path, std::string& why) {
+    close();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = systemWords();
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = S_ISREG(st.st_mode) ? systemWords() : "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    handle_ = fd;
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+long long InputFile::read(void* buffer, std::size_t size, std::string& why) {
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        why = systemWords();
+        return -1;
+    }
+}
+
+void InputFile::close() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::create(const std::string& path, std::string& why) {
+    discard();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = systemWords();
+        return false;
+    }
+    handle_ = fd;
+    path_ = path;
+    return true;
+}
+
+bool OutputFile::write(const void* data, std::size_t size, std::string& why) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(static_cast<int>(handle_), p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            why = systemWords();
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool OutputFile::flush(std::string& why) {
+    if (fsync(static_cast<int>(handle_)) != 0) {
+        why = systemWords();
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::close(std::string& why) {
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    path_.clear();
+    if (::close(fd) != 0) {
+        why = systemWords();
+        return false;
+    }
+    return true;
+}
+
+void OutputFile::discard() {
+    if (handle_ < 0) return;
+    ::close(static_cast<int>(handle_));
+    ::unlink(path_.c_str());
+    handle_ = -1;
+    path_.clear();
+}
+
+bool FlushDirectory(const std::string& path, std::string& why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) {
+        why = systemWords();
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+}  // namespace dbtool::transfer
