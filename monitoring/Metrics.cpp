@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "monitoring/Status.h"
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "platform/transfer/Transfer.h"
 
 namespace dbtool::monitoring {

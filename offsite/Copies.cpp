@@ -4,7 +4,7 @@
 #include <set>
 
 #include "maintenance/History.h"
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "platform/transfer/Transfer.h"
 
 namespace dbtool::offsite {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #ifdef _WIN32
 #include "platform/Text.h"
 #endif

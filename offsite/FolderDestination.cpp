@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "offsite/Destination.h"
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "platform/transfer/Transfer.h"
 
 namespace dbtool::offsite {

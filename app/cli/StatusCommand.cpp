@@ -4,7 +4,7 @@
 #include "maintenance/History.h"
 #include "monitoring/Status.h"
 #include "offsite/CopyHistory.h"
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "platform/transfer/Transfer.h"
 
 namespace dbtool::cli {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "offsite/Copies.h"
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "tests/offsite/OffsiteFixture.h"
 
 namespace dbtool::testing {
