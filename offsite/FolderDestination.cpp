@@ -130,7 +130,7 @@ public:
             c.reason = "cannot rename " + temporary + " to " + c.where + ": " + why;
             return c;
         }
-        if (!transfer::FlushDirectory(folder, why)) {
+        if (!fs::flushDirectory(folder, &why)) {
             c.reason = "cannot flush the folder " + folder + ": " + why;
             return c;
         }

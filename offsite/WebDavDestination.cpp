@@ -67,11 +67,12 @@ std::string said(const http::Response& r) {
 
 class WebDavDestination : public Destination {
 public:
-    WebDavDestination(std::string root, WebDavAccess access) : root_(std::move(root)), access_(std::move(access)) {
+    WebDavDestination(std::string root, WebDavAccess access)
+        : name_(std::move(root)), root_(http::EncodeUrl(name_)), access_(std::move(access)) {
         if (root_.back() != '/') root_ += '/';
     }
 
-    std::string name() const override { return root_; }
+    std::string name() const override { return name_; }
 
     Copied put(const std::string& file, const std::string& relative, const Progress& progress) override {
         Copied c;
@@ -80,8 +81,9 @@ public:
         // The root is the user's to provide, as a folder's is.
         const http::Response root = propfind(root_, "0");
         if (!root.reached || root.status == 404 || root.status >= 400) {
-            c.reason = root.status == 404 ? "the WebDAV folder " + root_ + " does not exist (not created)"
-                                          : "cannot reach " + root_ + ": " + said(root);
+            if (root.status == 404) c.reason = "the WebDAV folder " + root_ + " does not exist (not created)";
+            else if (root.status == 401) c.reason = "the server at " + root_ + " refused the user and password: " + said(root);
+            else c.reason = "cannot reach " + root_ + ": " + said(root);
             return c;
         }
         // Folders below the root, one level at a time.
@@ -189,7 +191,8 @@ private:
         return http::Perform(r);
     }
 
-    std::string root_;
+    std::string name_;  // as the settings give it
+    std::string root_;  // as it is sent, ending in "/"
     WebDavAccess access_;
 };
 

@@ -38,7 +38,11 @@ Response Perform(const Request& request);
 
 // "%XX" for every byte but unreserved ones and "/": a path's segments for a URL.
 std::string EscapePath(const std::string& path);
-// The reverse, for hrefs in a PROPFIND answer.
+// A URL as a person writes it ("https://nas/dav/Копии магазина/") made fit
+// to send: blanks, non-ASCII bytes and the few characters a URL may not
+// hold become %XX; what is already escaped stays.
+std::string EncodeUrl(const std::string& url);
+// The reverse of EscapePath, for hrefs in a PROPFIND answer.
 std::string UnescapePath(const std::string& path);
 
 }  // namespace dbtool::http

@@ -65,10 +65,6 @@ private:
     std::string path_;
 };
 
-// Makes the names in a folder (a rename into it) durable. Where the system
-// offers no such step (Windows), true.
-bool FlushDirectory(const std::string& path, std::string& why);
-
 // This machine's name, as the network knows it ("" when the system says none).
 std::string HostName();
 

@@ -148,8 +148,6 @@ void OutputFile::discard() {
     path_.clear();
 }
 
-bool FlushDirectory(const std::string&, std::string&) { return true; }
-
 std::string HostName() {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
