@@ -61,7 +61,7 @@ struct Maintenance::Impl {
 
     ui::Progress probe() const {
         const OperationProgress::Snapshot s = operations.progress().snapshot();
-        const ProgressLine line = DescribeProgress(s, s.file.empty() ? 0 : fs::size(s.file));
+        const ProgressLine line = DescribeProgress(s, s.file.empty() || s.finished ? 0 : fs::size(s.file));
         return {line.text, line.percent};
     }
 

@@ -1,6 +1,7 @@
 #include "maintenance/Operations.h"
 
 #include "platform/filesystem/FileSystem.h"
+#include "maintenance/RestoreEstimate.h"
 #include "maintenance/SafeRestore.h"
 #include "maintenance/ServerHold.h"
 #include "maintenance/Services.h"
@@ -173,6 +174,7 @@ BackupOutcome DatabaseOperations::backup(const OperationInput& in, OperationOutp
         impl_->progress.begin(OperationProgress::Phase::Backup, backupPath,
                               fs::newestFileSize(archive, ".gbk", aside.empty() ? backupPath : aside));
         c.StartAction();
+        impl_->progress.finish(true, fs::size(backupPath));
         out.log("**Резервное копирование начато базы:" + backupPath);
         out.log("");
         out.log("**Резервное копирование закончено ");
@@ -182,6 +184,7 @@ BackupOutcome DatabaseOperations::backup(const OperationInput& in, OperationOutp
         if (!aside.empty()) fs::removeFile(aside);
         outcome.done = true;
     } catch (const std::exception& e) {
+        impl_->progress.finish(false);
         outcome.reason = reasonOf(e);
         if (!fileWasThere || !aside.empty()) fs::removeFile(backupPath);
         std::string kept;
@@ -239,7 +242,9 @@ RestoreOutcome DatabaseOperations::restore(const OperationInput& in, OperationOu
         if (!fs::removeFile(files.restoring)) throw RestoreRefused(RestoreRefusal::LeftoverInUse);
         restoringIsOurs = true;
         const LocalTime started = clock.now();
-        impl_->progress.begin(OperationProgress::Phase::Restore, files.restoring, fs::size(files.database));
+        const std::uint64_t backupBytes = fs::size(in.backupFile);
+        impl_->progress.begin(OperationProgress::Phase::Restore, files.restoring,
+                              RestoreEstimate(in.databaseDirectory, backupBytes));
         try {
             c.StartAction();
         } catch (const ServerError& e) {
@@ -254,9 +259,12 @@ RestoreOutcome DatabaseOperations::restore(const OperationInput& in, OperationOu
             c.StartAction();
         }
         const LocalTime finished = clock.now();
+        const std::uint64_t restoredBytes = fs::size(files.restoring);
+        impl_->progress.finish(true, restoredBytes);
         c.Detach();
         if (skippedData) throw RestoreRefused(RestoreRefusal::BackupDamaged);
         for (const std::string& line : impl_->checkAndSwap(files)) out.serverLine(line);
+        RememberRestoreSize(in.databaseDirectory, backupBytes, restoredBytes);
         out.log(clock.longTime(started) + " Начат процесс восстановления: ****");
         out.log("**** " + in.backupFile + "****");
         out.log("");
@@ -265,6 +273,7 @@ RestoreOutcome DatabaseOperations::restore(const OperationInput& in, OperationOu
         cursor.off();
         outcome.done = true;
     } catch (const std::exception& e) {
+        impl_->progress.finish(false);
         const auto* refused = dynamic_cast<const RestoreRefused*>(&e);
         if (refused) impl_->detachQuietly(c);
         // The restored file is the only copy of a database when main.gdb

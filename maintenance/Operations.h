@@ -67,10 +67,18 @@ public:
         std::uint64_t expectedBytes = 0;  // 0: no honest estimate
         std::chrono::steady_clock::duration elapsed{};
         std::uint64_t lines = 0;          // output lines read so far
+        // The server's part is over (finish()): the figures stand still.
+        bool finished = false;
+        bool failed = false;
+        std::uint64_t finalBytes = 0;
     };
 
     void begin(Phase phase, std::string file = {}, std::uint64_t expectedBytes = 0);
     void lineRead() { lines_.fetch_add(1, std::memory_order_relaxed); }
+    // The server's work has ended; `writtenBytes` is what it wrote, measured
+    // before anything removes or renames the file. A later call may turn a
+    // finished step into a failed one (the checks after the server's work).
+    void finish(bool done, std::uint64_t writtenBytes = 0);
     void end();
     Snapshot snapshot() const;
 
@@ -80,11 +88,16 @@ private:
     std::string file_;
     std::uint64_t expected_ = 0;
     std::chrono::steady_clock::time_point started_;
+    bool finished_ = false, failed_ = false;
+    std::uint64_t final_ = 0;
+    std::chrono::steady_clock::duration elapsedAtFinish_{};
     std::atomic<std::uint64_t> lines_{0};
 };
 
 // One line for a person: what runs, for how long, how much is written and,
-// where there is an estimate, how far along in per cent (-1 otherwise).
+// while the estimate has not been passed, how far along in per cent (-1
+// otherwise). Once the server's work is over the figures stand still, and a
+// failed step says so rather than measure a file that is gone.
 struct ProgressLine {
     std::string text;
     int percent = -1;

@@ -10,7 +10,20 @@ void OperationProgress::begin(Phase phase, std::string file, std::uint64_t expec
     file_ = std::move(file);
     expected_ = expectedBytes;
     started_ = std::chrono::steady_clock::now();
+    finished_ = failed_ = false;
+    final_ = 0;
     lines_.store(0, std::memory_order_relaxed);
+}
+
+void OperationProgress::finish(bool done, std::uint64_t writtenBytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (phase_ == Phase::Idle) return;
+    if (!finished_) {
+        elapsedAtFinish_ = std::chrono::steady_clock::now() - started_;
+        final_ = writtenBytes;
+    }
+    finished_ = true;
+    failed_ = failed_ || !done;
 }
 
 void OperationProgress::end() {
@@ -24,7 +37,10 @@ OperationProgress::Snapshot OperationProgress::snapshot() const {
     s.phase = phase_;
     s.file = file_;
     s.expectedBytes = expected_;
-    if (phase_ != Phase::Idle) s.elapsed = std::chrono::steady_clock::now() - started_;
+    if (phase_ != Phase::Idle) s.elapsed = finished_ ? elapsedAtFinish_ : std::chrono::steady_clock::now() - started_;
+    s.finished = finished_;
+    s.failed = failed_;
+    s.finalBytes = final_;
     s.lines = lines_.load(std::memory_order_relaxed);
     return s;
 }
@@ -66,9 +82,16 @@ ProgressLine DescribeProgress(const OperationProgress::Snapshot& s, std::uint64_
             line.text = "Статистика: " + clockText(s.elapsed) + ", прочитано строк: " + std::to_string(s.lines);
             return line;
     }
-    line.text = std::string(what) + ": " + clockText(s.elapsed) + ", записано " + sizeText(writtenBytes);
-    if (s.expectedBytes > 0) {
-        // An estimate, never a promise: it stops short of 100 until the end.
+    line.text = std::string(what) + ": " + clockText(s.elapsed);
+    if (s.finished) {
+        // The file may be gone or renamed by now: nothing more is measured.
+        line.text += s.failed ? ", не завершено" : ", записано " + sizeText(s.finalBytes);
+        return line;
+    }
+    line.text += ", записано " + sizeText(writtenBytes);
+    // An estimate, never a promise: it stops short of 100 until the end, and
+    // once the work has outgrown it only the time and the bytes are shown.
+    if (s.expectedBytes > 0 && writtenBytes <= s.expectedBytes) {
         const std::uint64_t p = writtenBytes * 100 / s.expectedBytes;
         line.percent = static_cast<int>(p > 99 ? 99 : p);
         line.text += " из ~" + sizeText(s.expectedBytes) + " (" + std::to_string(line.percent) + " %)";
