@@ -25,6 +25,7 @@
 
 #include "app/MainForm.h"
 #include "maintenance/History.h"
+#include "maintenance/RestoreEstimate.h"
 #include "platform/fbclient/ClientLibrary.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/headless/HeadlessBackend.h"
@@ -512,6 +513,7 @@ public:
                 const std::string path = arhiv() + "/" + name;
                 if (earlier.count(path) || goodBackups.count(path)) continue;
                 if (name == maintenance::kHistoryFileName) continue;  // the record of the attempt
+                if (name == maintenance::kRestoreSizeFileName) continue;  // the size of the last restore
                 std::error_code ec;
                 ADD_FAILURE() << "a failed backup left " << path << " (" << stdfs::file_size(path, ec)
                               << " bytes) in Arhiv, where it looks like a backup";
