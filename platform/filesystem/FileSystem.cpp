@@ -5,6 +5,9 @@
 #include "platform/filesystem/FileSystem.h"
 
 #ifndef _WIN32
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #endif
@@ -61,6 +64,28 @@ bool samePath(const std::string& a, const std::string& b) {
     const stdfs::path nb = stdfs::weakly_canonical(pb, ec);
     if (ec) return false;
     return na == nb;
+}
+
+std::string absolutePath(const std::string& path) {
+    if (path.empty()) return path;
+    std::string whole = path;
+    if (path[0] != '/') {
+        std::string here(4096, '\0');
+        while (!::getcwd(here.data(), here.size())) {
+            if (errno != ERANGE) return path;  // no current folder to name: the path as given
+            here.resize(here.size() * 2);
+        }
+        whole = std::string(here.c_str()) + "/" + path;
+    }
+    std::string out;
+    for (std::size_t from = 0; from < whole.size();) {
+        std::size_t to = whole.find('/', from);
+        if (to == std::string::npos) to = whole.size();
+        const std::string part = whole.substr(from, to - from);
+        if (!part.empty() && part != ".") out += "/" + part;
+        from = to + 1;
+    }
+    return out.empty() ? "/" : out;
 }
 #endif
 

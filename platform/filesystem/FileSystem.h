@@ -98,6 +98,12 @@ std::string fileNameOf(const std::string& path);
 std::string parentOf(const std::string& path);
 std::string extensionOf(const std::string& path);
 
+// `path` made absolute against this process's current folder, with "."
+// parts and repeated separators dropped (".." stays: a link may stand
+// before it). The server resolves a relative path against its own folder.
+// Empty stays empty; on Windows the system's GetFullPathNameW decides.
+std::string absolutePath(const std::string& path);
+
 // An exclusive advisory lock on a database file, the lock the Firebird engine
 // takes on every database it opens on Linux: taking it proves no engine of
 // any instance has the file open, and holding it keeps engines out. On

@@ -111,6 +111,12 @@ bool samePath(const std::string& a, const std::string& b) {
     return lower(normalised(fa)) == lower(normalised(fb));
 }
 
+std::string absolutePath(const std::string& path) {
+    if (path.empty()) return path;
+    const std::wstring full = fullPathOf(text::toWide(path));
+    return full.empty() ? path : text::fromWide(full);
+}
+
 bool isRegularFile(const std::string& path) {
     const DWORD a = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(text::toWide(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
