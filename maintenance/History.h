@@ -16,7 +16,8 @@ inline constexpr const char* kResultOk = "ok";
 inline constexpr const char* kResultFailed = "failed";
 inline constexpr const char* kVerifyPassed = "passed";
 inline constexpr const char* kVerifyFailed = "failed";
-inline constexpr const char* kVerifyNotRun = "not run";
+inline constexpr const char* kVerifyNotRun = "not run";    // verification is off ([backup] verify=0)
+inline constexpr const char* kVerifyNotMade = "not made";  // it was to run but proved nothing either way
 
 struct BackupRecord {
     std::string start;         // ISO 8601, UTC: 2026-12-23T09:05:03Z
@@ -26,7 +27,7 @@ struct BackupRecord {
     std::uint64_t size = 0;    // bytes of the finished backup; 0 when it failed
     double duration = 0;       // seconds, backup and verification together
     std::string result;        // kResultOk / kResultFailed
-    std::string verification;  // kVerifyPassed / kVerifyFailed / kVerifyNotRun
+    std::string verification;  // kVerifyPassed / kVerifyFailed / kVerifyNotRun / kVerifyNotMade
     std::string reason;        // why it failed, in the server's or the system's words
 };
 

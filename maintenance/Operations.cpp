@@ -120,6 +120,15 @@ DatabaseOperations::DatabaseOperations(Setting setting, RegionalClock& clock, fb
 DatabaseOperations::~DatabaseOperations() = default;
 
 const OperationProgress& DatabaseOperations::progress() const { return impl_->progress; }
+
+void DatabaseOperations::setBackupConnectTimeout(int seconds) {
+    impl_->credentials(impl_->backup);
+    std::vector<std::string> params;
+    for (const std::string& p : impl_->backup.Params())
+        if (p.rfind("connect_timeout=", 0) != 0) params.push_back(p);
+    if (seconds > 0) params.push_back("connect_timeout=" + std::to_string(seconds));
+    impl_->backup.setParams(params);
+}
 BackupService& DatabaseOperations::FIBBackup() { return impl_->backup; }
 RestoreService& DatabaseOperations::FIBRestore() { return impl_->restore; }
 StatisticalService& DatabaseOperations::fibStatistical() { return impl_->statistics; }

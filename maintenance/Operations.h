@@ -118,6 +118,9 @@ public:
     ~DatabaseOperations();
 
     BackupOutcome backup(const OperationInput& in, OperationOutput& out);
+    // From now on the backup gives up a connect the server does not answer
+    // after this many seconds (0: the client library's own limit).
+    void setBackupConnectTimeout(int seconds);
     RestoreOutcome restore(const OperationInput& in, OperationOutput& out);
     void statistics(const OperationInput& in, OperationOutput& out);
     void serverProperties(OperationOutput& out);

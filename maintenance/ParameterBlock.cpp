@@ -16,6 +16,12 @@ void AttachRequest::addString(std::uint8_t tag, const std::string& bytes, const 
     bytes_ += bytes;
 }
 
+void AttachRequest::addInteger(std::uint8_t tag, std::uint32_t value) {
+    bytes_.push_back(static_cast<char>(tag));
+    bytes_.push_back(4);
+    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
 void StartRequest::setAction(std::uint8_t code) {
     bytes_.clear();
     bytes_.push_back(static_cast<char>(code));

@@ -12,6 +12,7 @@ inline constexpr std::uint8_t currentVersion = 2;   // isc_spb_current_version
 inline constexpr std::uint8_t userName = 28;        // isc_spb_user_name
 inline constexpr std::uint8_t password = 29;        // isc_spb_password
 inline constexpr std::uint8_t config = 123;         // isc_spb_config
+inline constexpr std::uint8_t connectTimeout = 57;  // isc_spb_connect_timeout, seconds
 inline constexpr std::uint8_t bkpFile = 5;          // isc_spb_bkp_file
 inline constexpr std::uint8_t bkpFactor = 6;        // isc_spb_bkp_factor
 inline constexpr std::uint8_t resBuffers = 9;       // isc_spb_res_buffers
@@ -57,6 +58,8 @@ public:
     // Refuses a value over 255 bytes; `what` names the item in the error,
     // never its value.
     void addString(std::uint8_t tag, const std::string& bytes, const std::string& what);
+    // Tag, length 4, the 4-byte little-endian value.
+    void addInteger(std::uint8_t tag, std::uint32_t value);
     const std::string& bytes() const { return bytes_; }
 
 private:

@@ -187,6 +187,8 @@ void ServiceConnection::Attach() {
             request.addString(spb::userName, text::toServer(value), "user name");
         else if (key == "password")
             request.addString(spb::password, text::toServer(value), "password");
+        else if (key == "connect_timeout")
+            request.addInteger(spb::connectTimeout, static_cast<std::uint32_t>(std::stoul(value)));
         else
             throw Error("Unknown service manager parameter \"" + key + "\"");
     }

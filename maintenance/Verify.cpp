@@ -51,9 +51,21 @@ void removeLeftovers(const std::string& directory) {
     }
 }
 
-void credentials(ServiceConnection& c, const Setting& setting) {
-    c.setParams({"user_name=" + setting("user_name", "SYSDBA"), "password=" + setting("password", "")});
+void credentials(ServiceConnection& c, const Setting& setting, int connectTimeout) {
+    std::vector<std::string> params = {"user_name=" + setting("user_name", "SYSDBA"),
+                                       "password=" + setting("password", "")};
+    if (connectTimeout > 0) params.push_back("connect_timeout=" + std::to_string(connectTimeout));
+    c.setParams(params);
     c.setServerName("localhost");
+}
+
+// A restore that failed on the scratch database (no room, cannot be
+// created) or could not open the backup at all has checked nothing.
+bool aboutTheScratchOrTheFile(const ServerError& e, const std::string& scratch) {
+    constexpr fb::Status kIoError = 335544344;         // isc_io_error: names the file
+    constexpr fb::Status kCannotOpenBackup = 336330817;  // gbak: cannot open backup file
+    if (e.hasCode(kCannotOpenBackup)) return true;
+    return e.hasCode(kIoError) && e.words().find(scratch) != std::string::npos;
 }
 
 void detachQuietly(ServiceConnection& c) {
@@ -81,14 +93,25 @@ std::string OneLine(const std::string& text) {
         lines.erase(lines.begin());
     if (lines.size() > 1 && lines.front().rfind("Unsuccessful execution caused by", 0) == 0)
         lines.erase(lines.begin());
+    // The same name path in front of a one-line message: "frmMain.FIBBackup: ...".
+    if (!lines.empty()) {
+        std::string& first = lines.front();
+        const std::size_t colon = first.find(": ");
+        if (colon != std::string::npos && first.find(' ') == colon + 1 && first.find('.') < colon)
+            first.erase(0, colon + 2);
+    }
     std::string one;
     for (const auto& l : lines) one += (one.empty() ? "" : " ") + l;
     return one;
 }
 
-VerifyOutcome VerifyBackup(const VerifyRequest& request, const Setting& setting, fb::ClientLibrary& library,
+VerifyOutcome VerifyBackup(const VerifyRequest& given, const Setting& setting, fb::ClientLibrary& library,
                            const std::function<void(const std::string&)>& serverLine) {
     VerifyOutcome out;
+    // The server resolves a relative path against its own folder.
+    VerifyRequest request = given;
+    request.backupFile = fs::absolutePath(given.backupFile);
+    request.scratchDirectory = fs::absolutePath(given.scratchDirectory);
     if (!fs::isFile(request.backupFile)) {
         out.reason = "no such backup file: " + request.backupFile;
         return out;
@@ -109,7 +132,7 @@ VerifyOutcome VerifyBackup(const VerifyRequest& request, const Setting& setting,
     out.scratch = scratchName(directory);
 
     RestoreService restore("FIBVerify", library);
-    credentials(restore, setting);
+    credentials(restore, setting, request.connectTimeout);
     restore.Options = kResCreate;
     restore.PageSize = 0;  // the backup's own page size: the restore is only a test
     restore.BackupFile = {request.backupFile};
@@ -124,16 +147,22 @@ VerifyOutcome VerifyBackup(const VerifyRequest& request, const Setting& setting,
         }
     };
     StatisticalService header("FIBVerifyCheck", library);
-    credentials(header, setting);
+    credentials(header, setting, request.connectTimeout);
     ServiceConnection repair("FIBVerifyValidate", library);
-    credentials(repair, setting);
+    credentials(repair, setting, request.connectTimeout);
 
     bool started = false;
     try {
         restore.Attach();
         started = true;  // from here on the scratch file, if any, is the server's for us
-        restore.StartAction();
+        try {
+            restore.StartAction();
+        } catch (const ServerError& e) {
+            out.made = !aboutTheScratchOrTheFile(e, out.scratch);
+            throw;
+        }
         restore.Detach();
+        out.made = true;
         if (skipped) throw Error("the server skipped damaged data while restoring: " + skippedLine);
 
         const std::vector<std::string> lines = HeaderOfNewDatabase(header, out.scratch);
@@ -158,8 +187,9 @@ VerifyOutcome VerifyBackup(const VerifyRequest& request, const Setting& setting,
             });
         }
         out.passed = true;
+        out.made = true;
     } catch (const std::exception& e) {
-        out.reason = OneLine(e.what());
+        out.reason = OneLine(reasonOf(e));
         detachQuietly(restore);
         detachQuietly(header);
         detachQuietly(repair);

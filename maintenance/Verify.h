@@ -20,10 +20,16 @@ struct VerifyRequest {
     // directory when empty.
     std::string scratchDirectory;
     bool validate = false;  // also the server's full validation
+    // Seconds a connect may wait for the server's answer (0: the client library's own limit).
+    int connectTimeout = 0;
 };
 
 struct VerifyOutcome {
     bool passed = false;
+    // A verdict was reached: the server read the backup through. False when
+    // nothing was checked (the server unreachable or refusing us, no room or
+    // no folder for the scratch database): the backup may still be good.
+    bool made = false;
     std::string reason;   // why not, in one line
     std::string scratch;  // the scratch database the server was asked to write
 };

@@ -10,6 +10,7 @@
 #include "app/cli/Commands.h"
 #include "app/cli/ExitCodes.h"
 #include "maintenance/History.h"
+#include "platform/filesystem/FileSystem.h"
 #ifdef _WIN32
 #include "platform/Text.h"
 #endif
@@ -38,8 +39,14 @@ const char* const kUsage =
     "  --log FILE          also append every line to FILE\n"
     "  --help              what a command does\n"
     "\n"
-    "exit codes: 0 good, 1 backup failed, 2 verification failed, 3 bad usage or settings,\n"
-    "4 the system's scheduler failed";
+    "exit codes:\n"
+    "  0  good\n"
+    "  1  the backup failed: no new backup was written\n"
+    "  2  verification failed: the backup is not good\n"
+    "  3  bad usage or settings: nothing was done\n"
+    "  4  the system's scheduler failed\n"
+    "  5  verification could not be made (the server unreachable, no room or no folder for the\n"
+    "     scratch database, the run interrupted): the backup may be good, nothing proves it";
 
 struct CommandHelp {
     const char* name;
@@ -50,23 +57,29 @@ const CommandHelp kHelp[] = {
     {"backup",
      "usage: dbtool backup [--database-dir DIR] [--validate] [--log FILE]\n"
      "Backs DIR/main.gdb up into DIR/Arhiv under the date and time, as the window's button does.\n"
+     "The server writes into a name of this run's own; only the whole file gets the backup's name\n"
+     "(\" (2)\" and so on after it when that name is taken), flushed to disk before it is recorded.\n"
      "Then, with [backup] verify=1 (the default), restores the new backup into a scratch database\n"
-     "to prove it is good (--validate: the server also validates the restored database). After a\n"
-     "good backup keeps the newest [backup] keep (default 14) backups this tool made in Arhiv and\n"
-     "deletes older ones of them; files it did not make are never touched, nor the newest backup\n"
-     "that passed verification. Every backup is recorded in Arhiv/dbtool-history.jsonl.\n"
-     "exit codes: 0 good, 1 backup failed, 2 verification failed, 3 bad usage or settings"},
+     "to prove it is good (--validate: the server also validates the restored database; it needs\n"
+     "verify=1). After a good backup keeps the newest [backup] keep (default 14) usable backups\n"
+     "this tool made in Arhiv: those that passed verification, or with verify=0 those that\n"
+     "completed. Older ones of them are deleted, and so is a backup that failed verification once\n"
+     "keep newer usable ones exist; files it did not make are never touched, nor the newest backup\n"
+     "that passed verification. Every run is recorded in Arhiv/dbtool-history.jsonl.\n"
+     "exit codes: 0 good, 1 backup failed, 2 verification failed, 3 bad usage or settings,\n"
+     "5 verification could not be made"},
     {"verify",
      "usage: dbtool verify FILE [--scratch-dir DIR] [--validate] [--log FILE]\n"
      "Restores FILE into a new scratch database (in FILE's folder, or DIR) and checks that the\n"
      "server finished the restore, skipped no data, and left the database online; --validate also\n"
      "runs the server's full validation on it. The scratch database is removed afterwards.\n"
-     "exit codes: 0 the backup is good, 2 it is not, 3 bad usage or settings"},
+     "exit codes: 0 the backup is good, 2 it is not, 3 bad usage or settings, 5 verification could\n"
+     "not be made (the server unreachable, no room or no folder for the scratch database)"},
     {"history",
      "usage: dbtool history [--database-dir DIR] [--last N] [--log FILE]\n"
      "The last N (default 10) backups recorded in DIR/Arhiv/dbtool-history.jsonl, oldest first:\n"
      "start (UTC), result, verification, size, duration, file, and why a run failed.\n"
-     "exit codes: 0 good, 3 bad usage or settings"},
+     "exit codes: 0 good, 3 bad usage or settings (among them a DIR that does not exist)"},
     {"status",
      "usage: dbtool status [--database-dir DIR] [--warning 26h] [--critical 50h] [--format json]\n"
      "One line for monitoring, from DIR/Arhiv's history: OK, WARNING when the newest good backup is\n"
@@ -198,7 +211,7 @@ int RunCommandLine(const std::vector<std::string>& all, const Environment& env, 
 
     // --log FILE: every line also goes there, after a line naming the run.
     std::shared_ptr<std::FILE> log;
-    if (const std::string path = args.value("--log"); !path.empty()) {
+    if (const std::string path = fs::absolutePath(args.value("--log")); !path.empty()) {
         log.reset(openLog(path), [](std::FILE* f) {
             if (f) std::fclose(f);
         });

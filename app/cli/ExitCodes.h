@@ -7,5 +7,8 @@ inline constexpr int kExitBackupFailed = 1;        // no complete backup was wri
 inline constexpr int kExitVerificationFailed = 2;  // the backup was written (or given) but is not good
 inline constexpr int kExitBadUsage = 3;            // bad arguments or settings: nothing was done
 inline constexpr int kExitScheduleFailed = 4;      // the system's scheduler refused or could not be reached
+inline constexpr int kExitNotVerified = 5;         // the backup was written (or given) but nothing proved it
+                                                   // either way: the server unreachable, no room or no
+                                                   // folder for the scratch database, the run interrupted
 
 }  // namespace dbtool::cli

@@ -9,6 +9,29 @@
 
 namespace dbtool::cli {
 
+namespace {
+
+// Control characters (C0, DEL and C1, which terminals act on) as \xNN;
+// everything else as it is.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", c1 ? static_cast<unsigned char>(text[++i]) : c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 int HistoryCommand(const Arguments& args, Context& ctx) {
     if (!args.positional.empty()) {
         ctx.out.error("dbtool history takes no " + args.positional[0] + "; `dbtool history --help` tells more");
@@ -28,6 +51,11 @@ int HistoryCommand(const Arguments& args, Context& ctx) {
         ctx.out.error(e);
         return kExitBadUsage;
     }
+    directory = fs::absolutePath(directory);
+    if (!fs::isDirectory(directory)) {
+        ctx.out.error("no such database folder: " + directory);
+        return kExitBadUsage;
+    }
     const std::string file = maintenance::HistoryFile(directory + fs::separator + "Arhiv");
     const auto records = maintenance::ReadHistory(file);
     if (records.empty()) {
@@ -40,9 +68,11 @@ int HistoryCommand(const Arguments& args, Context& ctx) {
         char figures[64];
         std::snprintf(figures, sizeof figures, "%.1f MB  %.1f s", static_cast<double>(r.size) / (1024.0 * 1024.0),
                       r.duration);
-        std::string line = r.start + "  backup " + r.result + "  verification " + r.verification + "  " + figures +
-                           "  " + (r.file.empty() ? "(no file)" : r.file);
-        if (!r.reason.empty()) line += "  reason: " + r.reason;
+        // The file is anyone's to edit: no control character of it reaches the terminal.
+        std::string line = Printable(r.start) + "  backup " + Printable(r.result) + "  verification " +
+                           Printable(r.verification) + "  " + figures + "  " +
+                           (r.file.empty() ? "(no file)" : Printable(r.file));
+        if (!r.reason.empty()) line += "  reason: " + Printable(r.reason);
         ctx.out.line(line);
     }
     return kExitGood;

@@ -1,7 +1,8 @@
 #pragma once
 // The command line's settings, from the window's settings file: credentials
 // in [setup] (read only), the database directory remembered in [frmMain] DE
-// unless --database-dir names one, and [backup] keep and verify.
+// unless --database-dir names one, and [backup] keep, verify and
+// connect_timeout.
 #include <string>
 
 #include "platform/ini/IniFile.h"
@@ -11,10 +12,14 @@ namespace dbtool::cli {
 inline constexpr int kDefaultKeep = 14;
 inline constexpr int kMaxKeep = 100000;
 
+inline constexpr int kDefaultConnectTimeout = 15;  // seconds
+inline constexpr int kMaxConnectTimeout = 3600;
+
 struct BackupSettings {
     std::string databaseDirectory;
     int keep = kDefaultKeep;
     bool verify = true;
+    int connectTimeout = kDefaultConnectTimeout;  // [backup] connect_timeout
 };
 
 // Fills `s`; returns "" or the one line that says what is wrong (a value that

@@ -13,8 +13,9 @@ int VerifyCommand(const Arguments& args, Context& ctx) {
         return kExitBadUsage;
     }
     maintenance::VerifyRequest request;
-    request.backupFile = args.positional[0];
-    request.scratchDirectory = args.value("--scratch-dir");
+    // Absolute before the server sees them: it resolves paths against its own folder.
+    request.backupFile = fs::absolutePath(args.positional[0]);
+    request.scratchDirectory = fs::absolutePath(args.value("--scratch-dir"));
     request.validate = args.flag("--validate");
     if (!fs::isFile(request.backupFile)) {
         ctx.out.error("no such backup file: " + request.backupFile);
@@ -28,8 +29,16 @@ int VerifyCommand(const Arguments& args, Context& ctx) {
         console::ServerStep step;
         verdict = maintenance::VerifyBackup(request, setting, ctx.library);
     }
-    if (const std::string s = console::interruption(); !s.empty() && !verdict.passed)
+    if (const std::string s = console::interruption(); !s.empty() && !verdict.passed) {
         verdict.reason = Interrupted(s, verdict.reason);
+        verdict.made = false;
+    }
+    if (!verdict.passed && !verdict.made) {
+        ctx.out.error("verification not made: " + request.backupFile + ": " + verdict.reason);
+        ReportUnattendedFailure("dbtool verify: the backup " + request.backupFile +
+                                " could not be verified: " + verdict.reason);
+        return kExitNotVerified;
+    }
     if (!verdict.passed) {
         ctx.out.error("verification failed: " + request.backupFile + ": " + verdict.reason);
         ReportUnattendedFailure("dbtool verify: the backup " + request.backupFile +

@@ -203,9 +203,10 @@ TEST_P(BackupFailures, SayWhyExitOneAndDeleteNothing) {
 INSTANTIATE_TEST_SUITE_P(Table, BackupFailures, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
-// The backup is written but cannot be proven good (here: Arhiv has room for
-// the backup but not for its restore): exit 2, and nothing is deleted.
-TEST_F(Backup, AFailedVerificationDeletesNothing) {
+// The backup is written but nothing can prove it good or bad (here: Arhiv has
+// room for the backup but not for its restore): exit 5, not 2, and nothing is
+// deleted.
+TEST_F(Backup, AVerificationThatCannotBeMadeDeletesNothing) {
     earlierBackups();
     settings("[backup]\nkeep=1\n");
     const std::string probe = (dir / "probe.gbk").string();
@@ -225,8 +226,9 @@ TEST_F(Backup, AFailedVerificationDeletesNothing) {
 
     const Ran r = dbtool({"backup"});
 
-    EXPECT_EQ(r.code, 2) << r.out << r.err;
-    EXPECT_NE(r.err.find("verification failed: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.code, 5) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("verification not made: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     auto after = hashes(arhiv());
     for (const auto& [name, hash] : before) {
         if (name != kHistoryFileName) {
@@ -237,8 +239,8 @@ TEST_F(Backup, AFailedVerificationDeletesNothing) {
     const auto records = ReadHistory(history());
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records.back().result, "ok");
-    EXPECT_EQ(records.back().verification, "failed");
-    EXPECT_FALSE(records.back().reason.empty());
+    EXPECT_EQ(records.back().verification, "not made");
+    EXPECT_NE(records.back().reason.find("No space left on device"), std::string::npos);
     for (const auto& n : namesIn(arhiv())) EXPECT_EQ(n.find("scratch"), std::string::npos) << n;
 }
 

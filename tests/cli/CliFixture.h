@@ -85,11 +85,19 @@ public:
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int pipeEnds[2] = {-1, -1};
+        if (closedStdout && pipe(pipeEnds) == 0) {
+            posix_spawn_file_actions_adddup2(&fa, pipeEnds[1], 1);  // a reader that is gone: `| head`
+            close(pipeEnds[0]);
+        } else {
+            posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
         pid_t pid = 0;
         const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
+        if (pipeEnds[1] >= 0) close(pipeEnds[1]);
         return spawned == 0 ? pid : 0;
     }
 
@@ -135,6 +143,8 @@ public:
 
     std::filesystem::path dir;
     std::string password;
+    std::string cwd;            // the runs' current folder; empty: this process's
+    bool closedStdout = false;  // the runs' stdout a pipe nobody reads
 };
 
 }  // namespace dbtool::testing

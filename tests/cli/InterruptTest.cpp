@@ -1,7 +1,10 @@
-// Ctrl+C or systemctl stop while the server works for `dbtool backup`: the
-// run ends at once and says it was interrupted, records it so, deletes
-// nothing and leaves no partial backup or scratch database behind.
+// Ctrl+C, systemctl stop or a dropped ssh session while the server works for
+// `dbtool backup`: the run ends at once and says it was interrupted, records
+// it so, deletes nothing and leaves no partial backup or scratch database
+// behind. So does a closed output pipe, and a server that never answers.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <thread>
 
@@ -25,6 +28,8 @@ const Case kCases[] = {
     {"SigintDuringTheBackup", SIGINT, During::Backup},
     {"SigtermDuringTheBackup", SIGTERM, During::Backup},
     {"SigtermDuringTheVerification", SIGTERM, During::Verification},
+    {"SighupDuringTheBackup", SIGHUP, During::Backup},  // the ssh session dropped
+    {"SighupDuringTheVerification", SIGHUP, During::Verification},
 };
 
 class Interrupt : public CliFixture, public ::testing::WithParamInterface<Case> {
@@ -70,7 +75,7 @@ TEST_P(Interrupt, EndsTheRunSayingSoAndLeavesNothingHalfDone) {
     // The client library cuts the step's connection a moment after the signal;
     // a step the server finishes first keeps its result, and the run stops
     // after it all the same.
-    const std::string name = c.signal == SIGINT ? "SIGINT" : "SIGTERM";
+    const std::string name = c.signal == SIGINT ? "SIGINT" : c.signal == SIGHUP ? "SIGHUP" : "SIGTERM";
     const auto records = ReadHistory(history());
     ASSERT_EQ(records.size(), 2u) << r.out << r.err;
     const BackupRecord& run = records.back();
@@ -85,8 +90,8 @@ TEST_P(Interrupt, EndsTheRunSayingSoAndLeavesNothingHalfDone) {
     };
     const Outcome possible[] = {
         {During::Backup, kResultFailed, kVerifyNotRun, 1, "backup failed: interrupted by "},  // cut
-        {During::Backup, kResultOk, kVerifyNotRun, 2, "interrupted by "},  // finished first
-        {During::Verification, kResultOk, kVerifyNotRun, 2, "verification failed: interrupted by "},
+        {During::Backup, kResultOk, kVerifyNotMade, 5, "interrupted by "},  // finished first
+        {During::Verification, kResultOk, kVerifyNotMade, 5, "verification not made: interrupted by "},
         {During::Verification, kResultOk, kVerifyPassed, 0, "interrupted by "},
     };
     bool matched = false;
@@ -109,5 +114,55 @@ TEST_P(Interrupt, EndsTheRunSayingSoAndLeavesNothingHalfDone) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Interrupt, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// `dbtool backup | head -0`: the first line the run writes meets a closed
+// pipe; the run stops there as if told to, and the history says why.
+TEST_F(Interrupt, AClosedOutputPipeStopsTheRunBeforeTheVerification) {
+    closedStdout = true;
+    const Ran r = finish(start({"backup"}));
+    EXPECT_EQ(r.code, 5) << r.err;
+    EXPECT_NE(r.err.find("interrupted by SIGPIPE: the backup was not verified"), std::string::npos) << r.err;
+    const auto records = ReadHistory(history());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].result, kResultOk);
+    EXPECT_EQ(records[0].verification, kVerifyNotMade);
+    EXPECT_EQ(records[0].reason, "interrupted by SIGPIPE: the backup was not verified");
+    EXPECT_EQ(std::filesystem::file_size(records[0].file), records[0].size);
+}
+
+// A port that accepts and never answers: the client library would wait for
+// it for minutes. A SIGTERM ends the run at once all the same; the connect
+// timeout is far away here, so only the signal can end it.
+TEST_F(Interrupt, ASignalEndsTheRunWhileTheServerDoesNotAnswer) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::filesystem::path silent = dir / "silent";
+    std::filesystem::create_directories(silent);
+    put(silent / "firebird.conf", "RemoteServicePort = " + std::to_string(ntohs(a.sin_port)) + "\n");
+    std::filesystem::copy_file(instanceDir() + "/plugins.conf", silent / "plugins.conf");
+    settings("[backup]\nconnect_timeout=3600\n");
+
+    const pid_t pid = start({"backup"}, {"FIREBIRD=" + silent.string()});
+    ASSERT_NE(pid, 0);
+    const int connection = accept(listener, nullptr, nullptr);  // the run is connecting now
+    ASSERT_GE(connection, 0);
+    kill(pid, SIGTERM);
+    const Ran r = finish(pid);
+    close(connection);
+    close(listener);
+
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "backup failed: interrupted by SIGTERM: the server did not answer\n");
+    const auto records = ReadHistory(history());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].result, kResultFailed);
+    EXPECT_EQ(records[0].reason, "interrupted by SIGTERM: the server did not answer");
+}
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_F(Verify, NeverWritesBesideMainGdb) {
     const std::string databaseBefore = fileHash(database());
     const auto dbBefore = namesIn(dbDir());
     const Ran refused = dbtool({"verify", beside});
-    EXPECT_EQ(refused.code, 2) << refused.out << refused.err;
+    EXPECT_EQ(refused.code, 5) << refused.out << refused.err;
     EXPECT_NE(refused.err.find("beside main.gdb"), std::string::npos) << refused.err;
     EXPECT_EQ(namesIn(dbDir()), dbBefore);
 
@@ -118,10 +118,12 @@ TEST_F(Verify, NeverWritesBesideMainGdb) {
     EXPECT_EQ(fileHash(database()), databaseBefore);
 }
 
+// Nothing was checked: exit 5, "not made", never 2.
 TEST_F(Verify, ServerDownOrWrongCredentialsFailWithTheServersWords) {
     settings("", "not-the-password");
     const Ran r = dbtool({"verify", good});
-    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.code, 5);
+    EXPECT_EQ(r.err.rfind("verification not made: " + good + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("Your user name and password are not defined"), std::string::npos) << r.err;
     EXPECT_EQ(namesIn(arhiv()), (std::set<std::string>{"good.gbk"}));
 }

@@ -1,0 +1,41 @@
+#pragma once
+// One run of `dbtool backup`, step by step: the backup itself, its
+// verification, its line in the history, the rotation. Each step says what it
+// did on the run's printer; the run's exit code follows from the first step
+// that did not succeed.
+#include <chrono>
+#include <string>
+
+#include "app/cli/Commands.h"
+#include "app/cli/Settings.h"
+#include "maintenance/History.h"
+#include "maintenance/Operations.h"
+
+namespace dbtool::cli {
+
+class BackupRun {
+public:
+    // `settings.databaseDirectory` absolute.
+    BackupRun(const BackupSettings& settings, bool validate, Context& ctx);
+
+    // The whole run; returns the exit code.
+    int run();
+
+private:
+    bool backup();              // false: no backup (the record says why)
+    maintenance::BackupOutcome serverBackup();
+    [[noreturn]] void abandoned(int code, const std::string& what);
+    int verify();               // kExitGood, or the code of a backup not proven good
+    void record(const std::string& result);
+    void rotate();
+    int failed(int code, const std::string& stderrLine, const std::string& reportLine);
+
+    const BackupSettings settings_;
+    const bool validate_;
+    Context& ctx_;
+    const std::string archive_;
+    maintenance::BackupRecord record_;
+    const std::chrono::steady_clock::time_point began_;
+};
+
+}  // namespace dbtool::cli
