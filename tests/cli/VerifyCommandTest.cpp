@@ -16,7 +16,8 @@ struct Case {
     const char* name;
     std::function<void(std::string& bytes)> edit;  // of a good backup's bytes; null: as it is
     bool good;
-    const char* reason = "";  // part of the reason line
+    // Part of the reason line; "A|B": either (the server answers some damage in more than one way).
+    const char* reason = "";
     std::vector<std::string> options = {};
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -36,9 +37,10 @@ const Case kCases[] = {
     {"BackupCutToHalf", [](std::string& b) { b.resize(b.size() / 2); }, false},
     {"BackupCutInsideTheMetadata", [](std::string& b) { b.resize(3000); }, false},
     // The run-length count in front of a name made 0: the server skips the
-    // record, says so in a line, and reports success.
+    // record, says so in a line, and reports success; or, now and then, it
+    // refuses the record's value outright.
     {"BackupWithADamagedRecord", [](std::string& b) { b[nameOfGoods(b, 1500) - 4] = 0; }, false,
-     "the server skipped damaged data"},
+     "the server skipped damaged data|Validation error for column"},
     {"Garbage",
      [](std::string& b) {
          std::mt19937 random(7);
@@ -85,7 +87,14 @@ TEST_P(Verify, TellsAGoodBackupFromABadOneAndLeavesNothingBehind) {
     } else {
         EXPECT_EQ(r.code, 2) << r.out << r.err;
         EXPECT_EQ(r.err.rfind("verification failed: " + file + ": ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(k.reason), std::string::npos) << r.err;
+        bool said = false;
+        const std::string reasons = k.reason;
+        for (std::size_t from = 0, to; from <= reasons.size(); from = to + 1) {
+            to = reasons.find('|', from);
+            if (to == std::string::npos) to = reasons.size();
+            said = said || r.err.find(reasons.substr(from, to - from)) != std::string::npos;
+        }
+        EXPECT_TRUE(said) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line:\n" << r.err;
     }
     EXPECT_EQ(namesIn(arhiv()), arhivBefore) << "the scratch database stayed";
