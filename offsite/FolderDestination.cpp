@@ -1,5 +1,6 @@
 // Copies into a folder: a local path, a mounted drive, a Windows share.
-#include <thread>
+#include <algorithm>
+#include <future>
 #include <vector>
 
 #include "offsite/Destination.h"
@@ -10,7 +11,7 @@ namespace dbtool::offsite {
 
 namespace {
 
-constexpr std::size_t kPiece = 1 << 20;
+constexpr std::size_t kPiece = 4 << 20;
 
 std::string native(std::string relative) {
 #ifdef _WIN32
@@ -27,29 +28,68 @@ std::string join(const std::string& root, const std::string& relative) {
     return root + (ends ? "" : fs::separator) + native(relative);
 }
 
-// Reads and hashes one piece while the previous one is written: the hash
-// costs no time of its own on a machine with two cores.
-bool copyHashed(transfer::InputFile& in, transfer::OutputFile& out, transfer::Sha256& hash, const Progress& progress,
-                std::uint64_t& done, std::string& why) {
-    std::vector<char> a(kPiece), b(kPiece);
-    std::string readWhy;
-    long long n = in.read(a.data(), a.size(), readWhy);
-    while (n > 0) {
-        long long next = 0;
-        std::thread reader([&] {
-            hash.update(a.data(), static_cast<std::size_t>(n));
-            next = in.read(b.data(), b.size(), readWhy);
-        });
-        const bool wrote = out.write(a.data(), static_cast<std::size_t>(n), why);
-        reader.join();
-        if (!wrote) return false;
+// Three things at once, on three cores: the backup copied a piece at a time
+// (by the system where it can, else through `a`), the backup hashed through
+// a handle of its own, and the copy read back and hashed up to where it has
+// been written. The copy takes about as long as the slowest of them.
+bool copyChecked(transfer::InputFile& in, transfer::InputFile& hashIn, transfer::OutputFile& out,
+                 transfer::InputFile& back, transfer::Sha256& hash, transfer::Sha256& backHash,
+                 const Progress& progress, std::uint64_t& done, std::string& why) {
+    const std::uint64_t total = in.size();
+    std::vector<char> a(kPiece), h(kPiece), c(kPiece);
+    std::string hashWhy, backWhy;
+    // The hash of the backup runs ahead on its own.
+    auto hashed = std::async(std::launch::async, [&] {
+        for (long long n; (n = hashIn.read(h.data(), h.size(), hashWhy)) != 0;) {
+            if (n < 0) return false;
+            hash.update(h.data(), static_cast<std::size_t>(n));
+        }
+        return true;
+    });
+    auto readBack = [&](std::size_t size) {
+        while (size > 0) {
+            const long long got = back.read(c.data(), std::min(size, c.size()), backWhy);
+            if (got <= 0) {
+                if (got == 0) backWhy = "the copy is shorter than what was written";
+                return false;
+            }
+            backHash.update(c.data(), static_cast<std::size_t>(got));
+            size -= static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    std::future<bool> checked;
+    bool bySystem = true, ok = true;
+    while (ok) {
+        long long n = bySystem ? out.copyFrom(in, kPiece, why) : -2;
+        if (n == -2) {
+            bySystem = false;
+            n = in.read(a.data(), a.size(), why);
+            if (n < 0) why = "cannot read the backup: " + why;
+            else if (n > 0 && !out.write(a.data(), static_cast<std::size_t>(n), why)) n = -1;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (checked.valid() && !checked.get()) {
+            why = "cannot read the copy back: " + backWhy;
+            ok = false;
+            break;
+        }
+        checked = std::async(std::launch::async, readBack, static_cast<std::size_t>(n));
         done += static_cast<std::uint64_t>(n);
-        if (progress) progress(done, in.size());
-        std::swap(a, b);
-        n = next;
+        if (progress) progress(done, total);
     }
-    if (n < 0) why = "cannot read the backup: " + readWhy;
-    return n == 0;
+    if (checked.valid() && !checked.get() && ok) {
+        why = "cannot read the copy back: " + backWhy;
+        ok = false;
+    }
+    if (!hashed.get() && ok) {
+        why = "cannot read the backup: " + hashWhy;
+        ok = false;
+    }
+    return ok;
 }
 
 class FolderDestination : public Destination {
@@ -99,12 +139,24 @@ public:
             c.reason = "cannot create " + temporary + ": " + why;
             return c;
         }
-        transfer::Sha256 hash;
+        // The copy read back as it grows, through a handle of its own.
+        transfer::InputFile back;
+        if (!back.open(temporary, why, true)) {
+            c.reason = "cannot read " + temporary + " back: " + why;
+            return c;
+        }
+        transfer::InputFile hashIn;
+        if (!hashIn.open(file, why)) {
+            c.reason = "cannot open the backup " + file + ": " + why;
+            return c;
+        }
+        transfer::Sha256 hash, backHash;
         std::uint64_t done = 0;
-        if (!copyHashed(in, out, hash, progress, done, why)) {
+        if (!copyChecked(in, hashIn, out, back, hash, backHash, progress, done, why)) {
             c.reason = why.rfind("cannot read", 0) == 0 ? why : "cannot write " + temporary + ": " + why;
             return c;  // `out` removes the temporary file
         }
+        back.close();
         if (!out.flush(why)) {
             c.reason = "cannot write " + temporary + ": " + why;
             return c;
@@ -116,13 +168,10 @@ public:
         }
         c.sha256 = hash.hex();
         c.size = done;
-        // What the destination holds, read back, against what was read here.
-        const std::string arrived = transfer::FileSha256(temporary, &why);
-        if (arrived != c.sha256) {
+        // What the destination gave back against what was read here.
+        if (const std::string arrived = backHash.hex(); arrived != c.sha256 || fs::size(temporary) != done) {
             fs::removeOnce(temporary);
-            c.reason = arrived.empty() ? "cannot read the copy back: " + why
-                                       : "the copy differs from the backup (SHA-256 " + arrived + " against " +
-                                             c.sha256 + ")";
+            c.reason = "the copy differs from the backup (SHA-256 " + arrived + " against " + c.sha256 + ")";
             return c;
         }
         if (!fs::renameNoReplace(temporary, c.where, 0, &why)) {

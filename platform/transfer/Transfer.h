@@ -35,13 +35,15 @@ public:
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
-    bool open(const std::string& path, std::string& why);
+    // `growing`: a file this process is writing (a copy read back as it grows).
+    bool open(const std::string& path, std::string& why, bool growing = false);
     std::uint64_t size() const { return size_; }
     // Bytes read, 0 at the end, -1 on an error (then `why`).
     long long read(void* buffer, std::size_t size, std::string& why);
     void close();
 
 private:
+    friend class OutputFile;
     std::intptr_t handle_ = -1;
     std::uint64_t size_ = 0;
 };
@@ -56,6 +58,11 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     bool create(const std::string& path, std::string& why);
     bool write(const void* data, std::size_t size, std::string& why);
+    // Up to `size` bytes from `in`'s position, copied by the system without
+    // passing through this process (Linux copy_file_range). Bytes copied, 0
+    // at the end, -1 on an error (`why`), -2 where the system cannot (then
+    // nothing was read: use write()).
+    long long copyFrom(InputFile& in, std::size_t size, std::string& why);
     bool flush(std::string& why);
     bool close(std::string& why);
     void discard();

@@ -43,7 +43,7 @@ std::string systemWords() { return std::strerror(errno); }
 
 InputFile::~InputFile() { close(); }
 
-bool InputFile::open(const std::string& path, std::string& why) {
+bool InputFile::open(const std::string& path, std::string& why, bool) {
     close();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -104,6 +104,19 @@ bool OutputFile::write(const void* data, std::size_t size, std::string& why) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+long long OutputFile::copyFrom(InputFile& in, std::size_t size, std::string& why) {
+    for (;;) {
+        const ssize_t n = copy_file_range(static_cast<int>(in.handle_), nullptr, static_cast<int>(handle_), nullptr,
+                                          size, 0);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        // Across file systems on older kernels, or a file system without it.
+        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) return -2;
+        why = systemWords();
+        return -1;
+    }
 }
 
 bool OutputFile::flush(std::string& why) {

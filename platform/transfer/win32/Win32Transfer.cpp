@@ -55,9 +55,10 @@ HANDLE h(std::intptr_t v) { return reinterpret_cast<HANDLE>(v); }
 
 InputFile::~InputFile() { close(); }
 
-bool InputFile::open(const std::string& path, std::string& why) {
+bool InputFile::open(const std::string& path, std::string& why, bool growing) {
     close();
-    HANDLE f = CreateFileW(text::toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const DWORD share = growing ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+    HANDLE f = CreateFileW(text::toWide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
         why = systemWords();
@@ -95,7 +96,8 @@ bool OutputFile::create(const std::string& path, std::string& why) {
     discard();
     // CREATE_NEW: never an existing file; a reparse point of that name is
     // an existing name too.
-    HANDLE f = CreateFileW(text::toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // Readable meanwhile: the copy is read back as it grows.
+    HANDLE f = CreateFileW(text::toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
         why = systemWords();
@@ -120,6 +122,8 @@ bool OutputFile::write(const void* data, std::size_t size, std::string& why) {
     }
     return true;
 }
+
+long long OutputFile::copyFrom(InputFile&, std::size_t, std::string&) { return -2; }
 
 bool OutputFile::flush(std::string& why) {
     if (!FlushFileBuffers(h(handle_))) {
