@@ -1,6 +1,7 @@
 #include "maintenance/Operations.h"
 
 #include "platform/filesystem/FileSystem.h"
+#include "maintenance/PathCheck.h"
 #include "maintenance/RestoreEstimate.h"
 #include "maintenance/SafeRestore.h"
 #include "maintenance/ServerHold.h"
@@ -139,6 +140,11 @@ BackupOutcome DatabaseOperations::backup(const OperationInput& in, OperationOutp
     RegionalClock& clock = impl_->clock;
     BackupOutcome outcome;
 
+    if (CheckDatabaseFolder(in.databaseDirectory) != BadPath::None) {
+        outcome.reason = WindowText(BadPath::DatabaseFolderIsFile, in.databaseDirectory);
+        out.notice(outcome.reason);
+        return outcome;
+    }
     const std::string database = DatabaseFile(in.databaseDirectory);
     if (!fs::isFile(database)) {
         out.notice("Не найден файл для БЕКАПА \r" + database);
@@ -213,9 +219,13 @@ RestoreOutcome DatabaseOperations::restore(const OperationInput& in, OperationOu
     RegionalClock& clock = impl_->clock;
     RestoreOutcome outcome;
 
-    if (!fs::isFile(in.backupFile)) {
+    if (BadPath bad = CheckBackupFile(in.backupFile); bad == BadPath::Missing) {
         out.notice("Не найден афйл для восстановления");
         outcome.reason = "Не найден афйл для восстановления";
+        return outcome;
+    } else if (bad != BadPath::None || (bad = CheckDatabaseFolder(in.databaseDirectory)) != BadPath::None) {
+        outcome.reason = WindowText(bad, bad == BadPath::DatabaseFolderIsFile ? in.databaseDirectory : in.backupFile);
+        out.notice(outcome.reason);
         return outcome;
     }
     out.log("***********старт восстановления *************");

@@ -1,6 +1,7 @@
 // dbtool verify FILE: is this backup good?
 #include "app/cli/Commands.h"
 #include "app/cli/ExitCodes.h"
+#include "maintenance/PathCheck.h"
 #include "maintenance/Verify.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/console/Interruption.h"
@@ -17,8 +18,8 @@ int VerifyCommand(const Arguments& args, Context& ctx) {
     request.backupFile = fs::absolutePath(args.positional[0]);
     request.scratchDirectory = fs::absolutePath(args.value("--scratch-dir"));
     request.validate = args.flag("--validate");
-    if (!fs::isFile(request.backupFile)) {
-        ctx.out.error("no such backup file: " + request.backupFile);
+    if (const auto bad = maintenance::CheckBackupFile(request.backupFile); bad != maintenance::BadPath::None) {
+        ctx.out.error(maintenance::CommandLineText(bad, request.backupFile));
         return kExitBadUsage;
     }
     const IniFile& ini = ctx.ini;

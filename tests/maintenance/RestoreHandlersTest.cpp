@@ -198,7 +198,7 @@ TEST_F(Handlers, RestoreRemovesALeftoverOfACrashBeforeItStarts) {
 }
 
 TEST_F(Handlers, RestoreWithoutTheBackupFileOnlyNotifies) {
-    for (const std::string& fe : {dbDir(), (dir / "missing.gbk").string(), std::string()}) {
+    for (const std::string& fe : {(dir / "missing.gbk").string(), std::string()}) {
         ui.events.clear();
         form->FE->setText(fe);
         form->restoreBTN->click();
