@@ -1,4 +1,5 @@
 // dbtool backup: the arguments and settings of a run; BackupRun does the work.
+#include "app/cli/BackupCopies.h"
 #include "app/cli/BackupRun.h"
 #include "app/cli/Commands.h"
 #include "app/cli/ExitCodes.h"
@@ -24,6 +25,12 @@ int BackupCommand(const Arguments& args, Context& ctx) {
     if (args.flag("--validate") && !settings.verify) {
         const std::string e = "--validate asks for a verification, but verify=0 in " + ctx.ini.fileName() +
                               ", section [backup]: give verify=1 or leave --validate out";
+        ctx.out.error(e);
+        ReportUnattendedFailure("dbtool backup did not run: " + e);
+        return kExitBadUsage;
+    }
+    offsite::CopySettings copies;
+    if (std::string e = ReadCopySettings(ctx.ini, settings.keep, copies); !e.empty()) {
         ctx.out.error(e);
         ReportUnattendedFailure("dbtool backup did not run: " + e);
         return kExitBadUsage;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/cli/BackupCopies.h"
 #include "app/cli/ExitCodes.h"
 #include "maintenance/Operations.h"
 #include "maintenance/Rotation.h"
@@ -94,7 +95,7 @@ int BackupRun::run() {
         return kExitGood;
     }
     rotate();
-    return kExitGood;
+    return CopyGoodBackup(record_, archive_, settings_.keep, ctx_);
 }
 
 bool BackupRun::backup() {
@@ -245,6 +246,7 @@ void BackupRun::record(const std::string& result) {
     // No history where there is no Arhiv: the backup could not make one.
     if (!fs::isDirectory(archive_)) return;
     if (std::string e = AppendRecord(HistoryFile(archive_), record_); !e.empty()) ctx_.out.error("history: " + e);
+    WriteRunMetrics(record_, archive_, {}, ctx_);
 }
 
 void BackupRun::rotate() {

@@ -46,7 +46,8 @@ const char* const kUsage =
     "  3  bad usage or settings: nothing was done\n"
     "  4  the system's scheduler failed\n"
     "  5  verification could not be made (the server unreachable, no room or no folder for the\n"
-    "     scratch database, the run interrupted): the backup may be good, nothing proves it";
+    "     scratch database, the run interrupted): the backup may be good, nothing proves it\n"
+    "  6  the backup is good and kept, but a copy to a place of [copy] failed";
 
 struct CommandHelp {
     const char* name;
@@ -66,8 +67,12 @@ const CommandHelp kHelp[] = {
      "completed. Older ones of them are deleted, and so is a backup that failed verification once\n"
      "keep newer usable ones exist; files it did not make are never touched, nor the newest backup\n"
      "that passed verification. Every run is recorded in Arhiv/dbtool-history.jsonl.\n"
+     "Then, with [copy] to= (places separated by \";\": folders, shares, https:// WebDAV), copies\n"
+     "the good backup to each as <this machine>/<name>, checked by SHA-256, and keeps the newest\n"
+     "[copy] keep there; each copy is recorded in Arhiv/dbtool-copies.jsonl. With [backup]\n"
+     "metrics=DIR, DIR/dbtool.prom describes the run for Prometheus.\n"
      "exit codes: 0 good, 1 backup failed, 2 verification failed, 3 bad usage or settings,\n"
-     "5 verification could not be made"},
+     "5 verification could not be made, 6 a copy failed"},
     {"verify",
      "usage: dbtool verify FILE [--scratch-dir DIR] [--validate] [--log FILE]\n"
      "Restores FILE into a new scratch database (in FILE's folder, or DIR) and checks that the\n"

@@ -10,5 +10,6 @@ inline constexpr int kExitScheduleFailed = 4;      // the system's scheduler ref
 inline constexpr int kExitNotVerified = 5;         // the backup was written (or given) but nothing proved it
                                                    // either way: the server unreachable, no room or no
                                                    // folder for the scratch database, the run interrupted
+inline constexpr int kExitCopyFailed = 6;          // the backup is good and kept, but a copy of [copy] failed
 
 }  // namespace dbtool::cli

@@ -75,6 +75,10 @@ private:
 // This machine's name, as the network knows it ("" when the system says none).
 std::string HostName();
 
+// A line that replaces itself on the error stream when that is a terminal
+// (a person watching a copy); "" clears it. Nothing when it is not a terminal.
+void ShowProgress(const std::string& text);
+
 // Seconds since 1970 (UTC), now.
 std::int64_t NowSeconds();
 

@@ -146,6 +146,15 @@ void OutputFile::discard() {
     path_.clear();
 }
 
+void ShowProgress(const std::string& text) {
+    static const bool terminal = isatty(2) == 1;
+    static bool shown = false;
+    if (!terminal || (text.empty() && !shown)) return;
+    const std::string line = "\r" + text + "\033[K";
+    if (::write(2, line.data(), line.size()) < 0) return;
+    shown = !text.empty();
+}
+
 std::string HostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return {};

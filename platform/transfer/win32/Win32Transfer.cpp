@@ -152,6 +152,22 @@ void OutputFile::discard() {
     path_.clear();
 }
 
+void ShowProgress(const std::string& text) {
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    static bool shown = false;
+    if (!err || !GetConsoleMode(err, &mode) || (text.empty() && !shown)) return;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(err, &info);
+    std::wstring line = L"\r" + text::toWide(text);
+    const std::size_t width = info.dwSize.X > 1 ? static_cast<std::size_t>(info.dwSize.X - 1) : 79;
+    if (line.size() < width + 1) line.append(width + 1 - line.size(), L' ');
+    line += L"\r" + text::toWide(text);
+    DWORD written = 0;
+    WriteConsoleW(err, line.c_str(), static_cast<DWORD>(line.size()), &written, nullptr);
+    shown = !text.empty();
+}
+
 std::string HostName() {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD n = MAX_COMPUTERNAME_LENGTH + 1;

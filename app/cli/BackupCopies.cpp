@@ -1,0 +1,96 @@
+#include "app/cli/BackupCopies.h"
+
+#include <cstdio>
+
+#include "app/cli/ExitCodes.h"
+#include "app/cli/Settings.h"
+#include "monitoring/Metrics.h"
+#include "platform/filesystem/FileSystem.h"
+#include "platform/transfer/Transfer.h"
+
+namespace dbtool::cli {
+
+namespace {
+
+const std::string kMissing = "\n";
+
+std::string percentLine(const std::string& to, std::uint64_t done, std::uint64_t total) {
+    char b[64];
+    std::snprintf(b, sizeof b, ": %3d %% of %.1f MB", total ? static_cast<int>(done * 100 / total) : 100,
+                  static_cast<double>(total) / (1024.0 * 1024.0));
+    return "copying to " + to + b;
+}
+
+}  // namespace
+
+std::string ReadCopySettings(const IniFile& ini, int backupKeep, offsite::CopySettings& s) {
+    const std::string where = " in " + ini.fileName() + ", section [copy]";
+    s.to = offsite::SplitDestinations(ini.readString("copy", "to", ""));
+    s.keep = backupKeep;
+    const std::string keep = ini.readString("copy", "keep", kMissing);
+    if (keep != kMissing) {
+        int k = 0;
+        bool whole = !keep.empty() && keep.size() <= 9;
+        for (char c : keep) whole = whole && c >= '0' && c <= '9', k = whole ? k * 10 + (c - '0') : 0;
+        if (!whole || k < 1 || k > kMaxKeep)
+            return "keep=" + keep + where + ": give a whole number from 1 to " + std::to_string(kMaxKeep) +
+                   " (how many copies to keep there)";
+        s.keep = k;
+    }
+    s.access.user = ini.readString("copy", "user", "");
+    s.access.password = ini.readString("copy", "password", "");
+    s.access.caFile = ini.readString("copy", "ca", "");
+    for (const auto& to : s.to) {
+        std::string why;
+        if (!offsite::MakeDestination(to, s.access, why)) return "to=" + where + ": " + why;
+    }
+    if (!s.access.caFile.empty() && !fs::isFile(s.access.caFile))
+        return "ca=" + s.access.caFile + where + ": there is no such file";
+    return {};
+}
+
+int CopyGoodBackup(const maintenance::BackupRecord& record, const std::string& archive, int backupKeep, Context& ctx) {
+    offsite::CopySettings settings;
+    if (std::string e = ReadCopySettings(ctx.ini, backupKeep, settings); !e.empty()) {
+        ctx.out.error("no copies: " + e);
+        return kExitCopyFailed;
+    }
+    if (settings.to.empty()) return kExitGood;
+    offsite::CopyLines lines;
+    lines.line = [&](const std::string& l) {
+        transfer::ShowProgress("");
+        ctx.out.line(l);
+    };
+    lines.error = [&](const std::string& l) {
+        transfer::ShowProgress("");
+        ctx.out.error(l);
+    };
+    lines.progress = [](const std::string& to) {
+        return [to, shown = -1](std::uint64_t done, std::uint64_t total) mutable {
+            const int percent = total ? static_cast<int>(done * 100 / total) : 100;
+            if (percent == shown) return;
+            shown = percent;
+            transfer::ShowProgress(percentLine(to, done, total));
+        };
+    };
+    const auto outcome = offsite::CopyBackup(record.file, archive, settings, lines);
+    transfer::ShowProgress("");
+    WriteRunMetrics(record, archive, outcome.copies, ctx);
+    if (outcome.failed == 0) return kExitGood;
+    const std::string what = std::to_string(outcome.failed) + " of " + std::to_string(outcome.copies.size()) +
+                             " copies failed; the backup " + record.file + " is kept as it is";
+    ctx.out.error(what);
+    ReportUnattendedFailure("dbtool backup of " + record.database + ": " + what);
+    return kExitCopyFailed;
+}
+
+void WriteRunMetrics(const maintenance::BackupRecord& record, const std::string& archive,
+                     const std::vector<offsite::CopyRecord>& copies, Context& ctx) {
+    const std::string folder = ctx.ini.readString("backup", "metrics", "");
+    if (folder.empty()) return;
+    const std::string text =
+        monitoring::FormatMetrics(record, maintenance::ReadHistory(maintenance::HistoryFile(archive)), copies);
+    if (std::string e = monitoring::WriteMetrics(folder, text); !e.empty()) ctx.out.error("metrics: " + e);
+}
+
+}  // namespace dbtool::cli

@@ -1,0 +1,114 @@
+// dbtool backup with [copy] and [backup] metrics=, as a scheduler runs it: the
+// built binary against a private Firebird server, a folder and a WebDAV
+// server; then dbtool status and the metrics file read what it left.
+#include <sys/mount.h>
+
+#include "offsite/CopyHistory.h"
+#include "offsite/Copies.h"
+#include "tests/cli/CliFixture.h"
+#include "tests/monitoring/Run.h"
+
+namespace dbtool::testing {
+namespace {
+
+namespace sfs = std::filesystem;
+
+std::string firstLine(const sfs::path& p) {
+    std::string s = readAll(p);
+    return s.substr(0, s.find('\n'));
+}
+
+class BackupCopies : public CliFixture {
+public:
+    void SetUp() override {
+        CliFixture::SetUp();
+        if (HasFatalFailure()) return;
+        createDatabase(database(), 2000);
+        davDir = WEBDAV_DIR;
+        ASSERT_TRUE(sfs::exists(davDir / "url")) << "run through ctest (the WebDAV server fixture)";
+        sfs::create_directories(dir / "metrics");
+    }
+    std::string copySection(const std::string& to) {
+        return "[backup]\nmetrics=" + (dir / "metrics").string() + "\n[copy]\nto=" + to + "\nuser=shop\npassword=" +
+               firstLine(davDir / "password") + "\nca=" + (davDir / "ca.pem").string() + "\n";
+    }
+    sfs::path davDir;
+};
+
+TEST_F(BackupCopies, AGoodBackupGoesToAFolderAndAWebDavStoreAndMonitoringSeesIt) {
+    const sfs::path usb = dir / "флешка с копиями";
+    sfs::create_directories(usb);
+    const std::string url = firstLine(davDir / "url") + "shop " + std::to_string(getpid()) + "/";
+    sfs::create_directories(davDir / "www" / "dav" / ("shop " + std::to_string(getpid())));
+    sfs::permissions(davDir / "www" / "dav" / ("shop " + std::to_string(getpid())), sfs::perms::all);
+    settings(copySection(usb.string() + " ; " + url));
+    const Ran r = dbtool({"backup"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const auto local = backupsIn(arhiv());
+    ASSERT_EQ(local.size(), 1u);
+    const std::string name = sfs::path(local[0]).filename().string();
+    EXPECT_EQ(fileHash((usb / offsite::CopyFolder() / name).string()), fileHash(local[0]));
+    EXPECT_EQ(fileHash((davDir / "www" / "dav" / ("shop " + std::to_string(getpid())) / offsite::CopyFolder() / name)
+                           .string()),
+              fileHash(local[0]));
+    const auto copies = offsite::ReadCopyHistory(offsite::CopyHistoryFile(arhiv()));
+    ASSERT_EQ(copies.size(), 2u);
+    for (const auto& c : copies) {
+        EXPECT_EQ(c.result, "ok") << c.reason;
+        EXPECT_EQ(c.size, sfs::file_size(local[0]));
+        EXPECT_EQ(c.file, local[0]);
+    }
+    EXPECT_EQ(r.err.find(firstLine(davDir / "password")), std::string::npos);
+    EXPECT_EQ(r.out.find(firstLine(davDir / "password")), std::string::npos);
+
+    const Ran status = dbtool({"status"});
+    EXPECT_EQ(status.code, 0) << status.out;
+    EXPECT_EQ(status.out.rfind("DBTOOL OK - last good backup ", 0), 0u) << status.out;
+    EXPECT_NE(status.out.find(" s ago, verified, copied to 2 of 2 | age="), std::string::npos) << status.out;
+    const Output lint = run("promtool check metrics < " + quote((dir / "metrics" / "dbtool.prom").string()) + " 2>&1");
+    EXPECT_EQ(lint.code, 0) << lint.out;
+    const std::string prom = readAll(dir / "metrics" / "dbtool.prom");
+    EXPECT_NE(prom.find("dbtool_backup_last_run_success{database=\"" + database() + "\"} 1"), std::string::npos) << prom;
+    EXPECT_NE(prom.find("dbtool_copy_last_run_success{database=\"" + database() + "\",destination=\"" + url + "\"} 1"),
+              std::string::npos)
+        << prom;
+}
+
+// The place is not there (a drive not plugged in): the backup stays whole
+// and counted, nothing is made where the drive should be, the run says so
+// with its own exit code, and monitoring warns.
+TEST_F(BackupCopies, AMissingPlaceFailsTheCopyOnlyAndMonitoringWarns) {
+    const sfs::path absent = dir / "E-drive" / "Копии";
+    settings(copySection(absent.string()));
+    const Ran r = dbtool({"backup"});
+    EXPECT_EQ(r.code, 6) << r.out << r.err;
+    EXPECT_NE(r.err.find("copy to " + absent.string() + " failed: the folder " + absent.string() + " does not exist"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(sfs::exists(dir / "E-drive"));
+    const auto local = backupsIn(arhiv());
+    ASSERT_EQ(local.size(), 1u);
+    const auto records = maintenance::ReadHistory(history());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].result, "ok");
+    EXPECT_EQ(records[0].verification, "passed");
+
+    const Ran status = dbtool({"status"});
+    EXPECT_EQ(status.code, 1) << status.out;
+    EXPECT_NE(status.out.find("copied to 0 of 1; copy to " + absent.string() + " failed"), std::string::npos)
+        << status.out;
+    const std::string prom = readAll(dir / "metrics" / "dbtool.prom");
+    EXPECT_NE(prom.find("destination=\"" + absent.string() + "\"} 0"), std::string::npos) << prom;
+}
+
+TEST_F(BackupCopies, BadCopySettingsStopTheRunBeforeItStarts) {
+    settings("[copy]\nto=https://shop:hunter2@nas.example/dav/\n");
+    const Ran r = dbtool({"backup"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("[copy] user="), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+    EXPECT_TRUE(backupsIn(arhiv()).empty());
+}
+
+}  // namespace
+}  // namespace dbtool::testing
