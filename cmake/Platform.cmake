@@ -17,7 +17,7 @@ endif()
 
 # Size of the shipped exe (scripts/exe-report checks it). The client waits on
 # the server and on the user, never on its own code: -O2 instead of -O3, and
-# -Os for the window's code (app/, platform/ui/). Every function and object in
+# -Os for the window's code (app/, platform/ui/) and the copies (bound by the disk and the network). Every function and object in
 # a section of its own, so that the linker drops what nothing uses.
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   string(REPLACE "-O3" "-O2" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
@@ -28,7 +28,7 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
   add_link_options(-Wl,--gc-sections)
 endif()
 
-# -Os for every source under app/ and platform/ui/, whichever target it is in:
+# -Os for every source under app/, platform/ui/ and the copies' folders, whichever target it is in:
 # applied once all directories are read, so new files and targets get it too.
 function(dbtool_size_optimise_window_code dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -41,7 +41,7 @@ function(dbtool_size_optimise_window_code dir)
     foreach(src ${sources})
       cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${target_dir} OUTPUT_VARIABLE abs)
       file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
-      if(rel MATCHES "^(app|platform/ui)/.*\\.cpp$")
+      if(rel MATCHES "^(app|platform/ui|offsite|monitoring|platform/http|platform/transfer)/.*\\.cpp$")
         set_property(SOURCE ${abs} TARGET_DIRECTORY ${t} APPEND PROPERTY COMPILE_OPTIONS -Os)
       endif()
     endforeach()
