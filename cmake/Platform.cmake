@@ -61,13 +61,19 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 list(PREPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/mingw)
 
 set(DBTOOL_WIN32_RESOURCES ${CMAKE_SOURCE_DIR}/resources/win32)
+# The manifest's assembly version is the project's (configured into the build,
+# where the resource compiler finds it before the source folder).
+set(DBTOOL_MANIFEST_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+set(DBTOOL_WIN32_CONFIGURED ${CMAKE_BINARY_DIR}/resources-win32)
+configure_file(${DBTOOL_WIN32_RESOURCES}/dbtool.manifest ${DBTOOL_WIN32_CONFIGURED}/dbtool.manifest @ONLY)
 
 # The exe's resources (manifest, version, icons, cursor, pictures) for a target
 # defined in the calling directory.
 function(dbtool_win32_resources target)
   set(rc ${DBTOOL_WIN32_RESOURCES}/dbtool.rc)
   target_sources(${target} PRIVATE ${rc})
-  set_property(SOURCE ${rc} APPEND PROPERTY INCLUDE_DIRECTORIES ${DBTOOL_WIN32_RESOURCES})
+  set_property(SOURCE ${rc} APPEND PROPERTY INCLUDE_DIRECTORIES ${DBTOOL_WIN32_CONFIGURED} ${DBTOOL_WIN32_RESOURCES})
+  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${DBTOOL_WIN32_CONFIGURED}/dbtool.manifest)
   set_property(SOURCE ${rc} APPEND PROPERTY COMPILE_DEFINITIONS
     DBTOOL_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
     DBTOOL_VERSION_MINOR=${PROJECT_VERSION_MINOR}

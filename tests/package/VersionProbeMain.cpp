@@ -2,6 +2,7 @@
 // file properties do, and prints it one value a line (UTF-8):
 //   fixed FILEVERSION PRODUCTVERSION
 //   NAME=VALUE   (each string of the first translation)
+//   manifest VERSION   (the assembly version of the manifest resource)
 #include <windows.h>
 
 #include <cstdio>
@@ -68,5 +69,24 @@ int wmain(int argc, wchar_t** argv) {
         if (VerQueryValueW(data.data(), path, reinterpret_cast<void**>(&value), &length) && value)
             std::printf("%s=%s\n", utf8(name).c_str(), utf8(value).c_str());
     }
+
+    // The manifest (resource 1 of type 24): its own assemblyIdentity's version.
+    HMODULE module = LoadLibraryExW(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HRSRC found = module ? FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)) : nullptr;
+    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    const char* xml = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    if (!xml) {
+        std::fprintf(stderr, "no manifest resource\n");
+        return 1;
+    }
+    const std::string manifest(xml, SizeofResource(module, found));
+    const std::string::size_type identity = manifest.find("<assemblyIdentity");
+    const std::string::size_type at = manifest.find("version=\"", identity);
+    if (identity == std::string::npos || at == std::string::npos) {
+        std::fprintf(stderr, "no assembly version in the manifest\n");
+        return 1;
+    }
+    const std::string::size_type from = at + 9;
+    std::printf("manifest %s\n", manifest.substr(from, manifest.find('"', from) - from).c_str());
     return 0;
 }

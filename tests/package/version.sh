@@ -33,6 +33,7 @@ if [ -n "$probe" ]; then
         grep -qxF -- "$1" <<<"$info" || fail "no \"$1\" in the version resource"
     }
     expect "fixed $version.0 $version.0"
+    expect "manifest $version.0"
     expect "FileVersion=$version"
     expect "ProductVersion=$version"
     expect "ProductName=dbtool"
