@@ -10,6 +10,7 @@ RequestExecutionLevel admin
 
 !include MUI2.nsh
 !include FileFunc.nsh
+!include LogicLib.nsh
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\dbtool"
 !define PUBLISHER "dbtool developers"
@@ -91,6 +92,40 @@ Section
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $R0
 SectionEnd
 
+; $R1 = 1 when DBTOOL.INI is still the example as installed, byte for byte: it
+; holds nothing of the user's then (the window writes into it at its first close).
+Function un.IniIsTheExample
+  StrCpy $R1 0
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\example.ini" "${INI}"
+  ClearErrors
+  FileOpen $0 "$INSTDIR\DBTOOL.INI" r
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+  FileOpen $1 "$PLUGINSDIR\example.ini" r
+  ${Do}
+    ClearErrors
+    FileReadByte $0 $2
+    ${If} ${Errors}
+      ClearErrors
+      FileReadByte $1 $3
+      ${If} ${Errors}
+        StrCpy $R1 1
+      ${EndIf}
+      ${Break}
+    ${EndIf}
+    ClearErrors
+    FileReadByte $1 $3
+    ${If} ${Errors}
+    ${OrIf} $2 != $3
+      ${Break}
+    ${EndIf}
+  ${Loop}
+  FileClose $0
+  FileClose $1
+FunctionEnd
+
 Section "Uninstall"
   ; A scheduled backup runs this exe: it goes with it. Through nsExec, which
   ; gives the program redirected output, so that it opens no console.
@@ -101,7 +136,11 @@ Section "Uninstall"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\uninstall.exe"
   Delete "$SMPROGRAMS\dbtool.lnk"
-  ; Only when empty: DBTOOL.INI, Arhiv folders and databases stay.
+  Call un.IniIsTheExample
+  ${If} $R1 == 1
+    Delete "$INSTDIR\DBTOOL.INI"
+  ${EndIf}
+  ; Only when empty: a DBTOOL.INI of the user's, Arhiv folders and databases stay.
   RMDir "$INSTDIR"
   IfFileExists "$INSTDIR\*.*" 0 +2
     DetailPrint "$(KeptText)"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, as a fleet roll-out runs it: a silent
 # install into Program Files (files, the uninstall key, the shortcut, the
-# installed exe runs), a second install over a DBTOOL.INI the user edited, and
-# the silent uninstaller: the installed files, the key, the shortcut and the
-# scheduled backup go; the edited INI, an Arhiv and a database beside it stay.
+# installed exe runs) and its uninstall, which leaves nothing; then a second
+# install over a DBTOOL.INI the user edited, and the silent uninstaller: the
+# installed files, the key, the shortcut and the scheduled backup go; the
+# edited INI, an Arhiv and a database beside it stay.
 #   wine-installer.sh SETUP.EXE VERSION DBTOOL.EXE WINE_STATE_DIR
 # (DBTOOL.EXE: the build's, to ask the Task Scheduler after the uninstall)
 set -euo pipefail
@@ -50,6 +51,22 @@ line="$(wine_run "$dir/dbtool.exe" --version)" || fail "the installed exe's --ve
 echo "installed: $line"
 [[ "$line" == "dbtool $version "*" Windows i686" ]] || fail "the installed exe says \"$line\""
 
+# Uninstalled at once: the example DBTOOL.INI is the installer's, so the folder goes too.
+uninstall() {
+    wine_run "$dir/uninstall.exe" /S || fail "uninstall /S exited with $?"
+    # It runs on from a copy of itself in TEMP, so the first process ends at
+    # once; the key goes last.
+    for _ in $(seq 300); do
+        key_values >/dev/null || break
+        sleep 0.2
+    done
+    ! key_values >/dev/null || fail "the uninstall key is still there"
+}
+uninstall
+[ ! -e "$dir" ] || fail "left after an uninstall of what was just installed: $(ls "$dir")"
+[ ! -e "$menu" ] || fail "the Start-menu shortcut is still there"
+wine_run "$setup" /S || fail "setup /S exited with $?"
+
 # The user's settings, backups and a database beside the exe.
 printf '[frmMain]\r\nDE=C:\\shop\r\n' >>"$dir/DBTOOL.INI"
 mkdir -p "$dir/Arhiv"
@@ -78,14 +95,7 @@ wine_run schtasks /create /tn "dbtool backup" /xml "$(windows "$keep/task.xml")"
 shown="$(wine_run "$build_exe" schedule show || true)"
 grep -qF 'Task: \dbtool backup' <<<"$shown" || fail "the task was not registered: $shown"
 
-# The uninstaller runs on from a copy of itself in TEMP, so the first process
-# ends at once; the key goes last.
-wine_run "$dir/uninstall.exe" /S || fail "uninstall /S exited with $?"
-for _ in $(seq 300); do
-    key_values >/dev/null || break
-    sleep 0.2
-done
-key_values >/dev/null && fail "the uninstall key is still there"
+uninstall
 for f in dbtool.exe README.txt uninstall.exe; do
     [ ! -e "$dir/$f" ] || fail "$windir\\$f is still there"
 done
