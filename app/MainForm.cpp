@@ -5,6 +5,7 @@
 #include "frontol/ServiceControl.h"
 #include "maintenance/Maintenance.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/secrets/Secrets.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Operation.h"
 
@@ -52,7 +53,7 @@ TfrmMain::TfrmMain(const FormEnvironment& env) : TForm(mainFormDesign(), nullptr
                                *Memo1,
                                [this] { return DatabasePath(); },
                                [](const std::string& key, const std::string& def) {
-                                   return AppIni ? AppIni->readString("setup", key, def) : def;
+                                   return AppIni ? secrets::setupValue(*AppIni, key, def) : def;
                                },
                                *env_.clock,
                                *env_.library};

@@ -11,6 +11,7 @@
 #include "maintenance/Verify.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/console/Interruption.h"
+#include "platform/secrets/Secrets.h"
 
 namespace dbtool::cli {
 
@@ -131,7 +132,7 @@ BackupOutcome BackupRun::serverBackup() {
         BackupOutcome outcome;
         bool notListening = false;
         Work(const IniFile& ini, Context& ctx)
-            : operations([ini](const std::string& k, const std::string& d) { return ini.readString("setup", k, d); },
+            : operations([ini](const std::string& k, const std::string& d) { return secrets::setupValue(ini, k, d); },
                          ctx.clock, ctx.library) {}
     };
     // Abandoned with the thread that uses it when the run is interrupted.
@@ -212,7 +213,7 @@ int BackupRun::verify() {
         [work, &library] {
             const IniFile& ini = work->ini;
             work->verdict = VerifyBackup(
-                work->request, [&ini](const std::string& k, const std::string& d) { return ini.readString("setup", k, d); },
+                work->request, [&ini](const std::string& k, const std::string& d) { return secrets::setupValue(ini, k, d); },
                 library);
         },
         kGrace);

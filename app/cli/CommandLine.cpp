@@ -33,6 +33,7 @@ const char* const kUsage =
     "  status              the backups' state for monitoring (Nagios/Icinga/Zabbix convention)\n"
     "  schedule daily HH:MM | show | remove\n"
     "                      a daily backup by the system's scheduler\n"
+    "  password set        store the server's password protected\n"
     "\n"
     "options of every command:\n"
     "  --database-dir DIR  the folder of main.gdb (default: the one last chosen in the window)\n"
@@ -168,7 +169,8 @@ int RunCommandLine(const std::vector<std::string>& all, const Environment& env, 
     }
     const std::string command = all[0];
     const bool known = command == "backup" || command == "verify" || command == "history" || command == "schedule" ||
-                       command == "status";
+                       command == "status" || command == "password";
+    const bool ownOptions = command == "schedule" || command == "password";
     if (!known) {
         console.error("unknown command \"" + command + "\"; `dbtool --help` lists the commands");
         return kExitBadUsage;
@@ -184,7 +186,7 @@ int RunCommandLine(const std::vector<std::string>& all, const Environment& env, 
                     console.error(a + " needs a value; `dbtool " + command + " --help` tells more");
                     return kExitBadUsage;
                 }
-                if (command != "schedule" && !knownValue(command, a)) {
+                if (!ownOptions && !knownValue(command, a)) {
                     console.error("dbtool " + command + " takes no " + a);
                     return kExitBadUsage;
                 }
@@ -192,7 +194,7 @@ int RunCommandLine(const std::vector<std::string>& all, const Environment& env, 
                 if (command == "schedule" && a != "--log") passOn.insert(passOn.end(), {a, all[i]});
                 continue;
             }
-            if (command == "schedule") {  // its options are its own, --help too
+            if (ownOptions) {  // its options are its own, --help too
                 passOn.push_back(a);
                 continue;
             }
@@ -248,6 +250,7 @@ int RunCommandLine(const std::vector<std::string>& all, const Environment& env, 
     if (command == "verify") return VerifyCommand(args, ctx);
     if (command == "history") return HistoryCommand(args, ctx);
     if (command == "status") return StatusCommand(args, ctx);
+    if (command == "password") return PasswordCommand(passOn, ctx);
 #ifdef DBTOOL_HAVE_SCHEDULE
     return ScheduleCommand(passOn, env.exePath, ctx.out);
 #else

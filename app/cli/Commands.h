@@ -41,6 +41,8 @@ int VerifyCommand(const Arguments& args, Context& ctx);
 int HistoryCommand(const Arguments& args, Context& ctx);
 // Exits 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN, as monitoring plugins do.
 int StatusCommand(const Arguments& args, Context& ctx);
+// args: what follows "password", its options included.
+int PasswordCommand(const std::vector<std::string>& args, Context& ctx);
 
 // "interrupted by SIGTERM", and what the cut-short step said, if anything.
 std::string Interrupted(const std::string& signal, const std::string& stepSaid);

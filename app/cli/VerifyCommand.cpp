@@ -5,6 +5,7 @@
 #include "maintenance/Verify.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/console/Interruption.h"
+#include "platform/secrets/Secrets.h"
 
 namespace dbtool::cli {
 
@@ -23,7 +24,7 @@ int VerifyCommand(const Arguments& args, Context& ctx) {
         return kExitBadUsage;
     }
     const IniFile& ini = ctx.ini;
-    auto setting = [&ini](const std::string& key, const std::string& def) { return ini.readString("setup", key, def); };
+    auto setting = [&ini](const std::string& key, const std::string& def) { return secrets::setupValue(ini, key, def); };
     console::watchInterruptions();
     maintenance::VerifyOutcome verdict;
     {
