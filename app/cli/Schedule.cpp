@@ -3,24 +3,44 @@
 #include <algorithm>
 
 #include "app/cli/ExitCodes.h"
+#include "platform/FileSystem.h"
+#include "platform/SettingsPath.h"
+#include "platform/ini/IniFile.h"
+#include "platform/secrets/Secrets.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/Text.h"
+#else
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace dbtool::cli {
 
 namespace {
 
 const char* const kHelp[] = {
-    "Usage: dbtool schedule daily HH:MM | show | remove",
+    "Usage: dbtool schedule daily HH:MM [--database-dir DIR] [--user NAME] | show | remove",
     "  daily HH:MM  run \"dbtool backup\" every day at HH:MM, local time, 24-hour clock",
-    "               (e.g. 02:30); replaces an earlier schedule",
+    "               (e.g. 02:30); replaces an earlier schedule. DIR: the folder of main.gdb",
+    "               (default: the one last chosen in the window)",
     "  show         what the system's scheduler holds: time, command, next run",
     "  remove       removes the schedule that \"schedule daily\" registered",
-    "Windows: the Task Scheduler task \"\\dbtool backup\", run as SYSTEM with highest",
-    "privileges whether or not anyone is logged on; a missed run starts when the",
-    "computer is on again.",
-    "Linux: the systemd units dbtool-backup.timer and dbtool-backup.service (system",
-    "units when run as root, the user's units otherwise); Persistent=true, so a missed",
-    "run happens at the next start.",
-    "Exit codes: 0 done, 3 bad usage, 4 the scheduler refused or could not be reached.",
+    "It refuses when the program, its folders, the settings file or DIR/Arhiv can be",
+    "changed by ordinary users: install dbtool in C:\\Program Files\\dbtool, /usr/bin or",
+    "/usr/local/bin.",
+    "Windows: the Task Scheduler task \"\\dbtool backup\", run as LOCAL SERVICE with least",
+    "privileges whether or not anyone is logged on (given the right to write DIR\\Arhiv);",
+    "a missed run starts when the computer is on again. Needs an administrator's prompt.",
+    "Linux: the systemd units dbtool-backup.timer and dbtool-backup.service. As root,",
+    "system units whose backup runs as NAME (default: the owner of DIR), confined to",
+    "writing DIR/Arhiv; otherwise the user's own units. Persistent=true, so a missed run",
+    "happens at the next start.",
+    "Exit codes: 0 done, 3 bad usage or a place others can change, 4 the scheduler",
+    "refused or could not be reached.",
 };
 
 void printRegistration(const scheduler::Registration& r, const Printer& out) {
@@ -32,14 +52,121 @@ void printRegistration(const scheduler::Registration& r, const Printer& out) {
 
 int usage(const Printer& out, const std::string& why) {
     out.error(why);
-    out.error("Usage: dbtool schedule daily HH:MM | show | remove (dbtool schedule --help)");
+    out.error("Usage: dbtool schedule daily HH:MM [--database-dir DIR] [--user NAME] | show | remove "
+              "(dbtool schedule --help)");
     return kExitBadUsage;
+}
+
+// Against the current folder, as the user meant it.
+std::string absolute(const std::string& path) {
+#ifdef _WIN32
+    const std::wstring w = text::toWide(path);
+    std::wstring buf(32768, L'\0');
+    const DWORD n = GetFullPathNameW(w.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    if (n == 0 || n >= buf.size()) return path;
+    buf.resize(n);
+    return text::fromWide(buf);
+#else
+    if (!path.empty() && path[0] == '/') return path;
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return path;
+    return std::string(cwd) + "/" + (path == "." ? "" : path);
+#endif
+}
+
+// The run's account and its Arhiv, ready; "" or what stands in the way.
+std::string prepareJob(const ScheduleSystem& sys, const std::string& user, scheduler::DailyJob& job) {
+#ifdef _WIN32
+    (void)sys;
+    (void)user;  // the scheduler's least account
+#else
+    struct stat st {};
+    if (::stat(job.databaseDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return "schedule daily: " + job.databaseDir + " is not a folder: give the folder of main.gdb";
+    if (!sys.systemWide) {
+        job.account = sys.userName;
+    } else if (!user.empty()) {
+        job.account = user;
+    } else if (const passwd* pw = getpwuid(st.st_uid); pw && st.st_uid != 0) {
+        job.account = pw->pw_name;
+    } else {
+        return "schedule daily: " + job.databaseDir +
+               " belongs to root; name the account the backup runs as: --user NAME (e.g. firebird)";
+    }
+    const passwd* pw = sys.systemWide ? getpwnam(job.account.c_str()) : nullptr;
+    if (sys.systemWide && !pw)
+        return "schedule daily: there is no account \"" + job.account + "\": give one that exists with --user";
+#endif
+    if (!fs::isDirectory(job.archiveDir)) {
+        if (const std::uint32_t code = fs::createDirectoryLikeParent(job.archiveDir, job.databaseDir))
+            return "schedule daily: cannot create " + job.archiveDir + ": " + "system error " + std::to_string(code);
+#ifndef _WIN32
+        if (pw) (void)::chown(job.archiveDir.c_str(), pw->pw_uid, static_cast<gid_t>(-1));
+#endif
+    }
+    return {};
+}
+
+int daily(const ScheduleSystem& sys, scheduler::DailyTime at, const std::string& databaseDir, const std::string& user,
+          const Printer& out) {
+    scheduler::DailyJob job{sys.exePath, at, {}, {}, {}, {}, {}};
+    const IniFile ini(sys.settingsFile);
+    std::string dir = databaseDir.empty() ? ini.readString("frmMain", "DE", "") : databaseDir;
+    if (dir.empty())
+        return usage(out, "schedule daily: no database folder: give --database-dir DIR, or choose it in the window");
+    dir = absolute(dir);
+    while (dir.size() > 3 && (dir.back() == '/' || dir.back() == fs::separator[0])) dir.pop_back();
+    job.databaseDir = dir;
+    job.archiveDir = dir + fs::separator + "Arhiv";
+    if (std::string why = prepareJob(sys, user, job); !why.empty()) {
+        out.error(why);
+        return kExitBadUsage;
+    }
+
+    // Whoever can change these would run code as the run's account.
+    const std::string trustedUser = sys.systemWide ? std::string() : sys.userName;
+    const std::string passwordFile = secrets::passwordFileFor(sys.settingsFile);
+    struct Check {
+        std::string path;
+        scheduler::TrustedPath what;
+        std::string account;
+    };
+    std::vector<Check> checks{{sys.exePath, scheduler::TrustedPath::Program, trustedUser}};
+    if (fs::isFile(sys.settingsFile)) checks.push_back({sys.settingsFile, scheduler::TrustedPath::Settings, trustedUser});
+    const bool protectedPassword = fs::isFile(passwordFile);
+    if (protectedPassword) checks.push_back({passwordFile, scheduler::TrustedPath::Settings, trustedUser});
+    checks.push_back({job.archiveDir, scheduler::TrustedPath::Archive, job.account});
+    for (const auto& c : checks)
+        if (std::string why = sys.othersCanChange(c.path, c.what, c.account); !why.empty()) {
+            out.error("schedule daily: " + why);
+            return kExitBadUsage;
+        }
+    if (sys.systemWide) {
+        if (fs::isFile(sys.settingsFile)) job.settingsFile = sys.settingsFile;
+        if (protectedPassword) job.passwordFile = passwordFile;
+    }
+    if (!protectedPassword && !ini.readString("setup", "password", "").empty()) {
+        out.error("Warning: the password is in " + sys.settingsFile +
+                  " in the clear; \"dbtool password set\" keeps it protected");
+        if (secrets::othersCanRead(sys.settingsFile))
+            out.error("Warning: " + sys.settingsFile + " holds the password and others can read it");
+    }
+
+    auto s = sys.makeScheduler();
+    s->registerDaily(job);
+    out.line("Registered with the " + s->describe() + ".");
+    // What the scheduler now holds, in its own words; registered is registered
+    // even where it cannot be read back (Wine gives no definition back).
+    if (auto r = s->read()) {
+        printRegistration(*r, out);
+        if (!r->problem.empty()) out.error("Warning: registered, but not all of it could be read back: " + r->problem);
+    }
+    return kExitGood;
 }
 
 }  // namespace
 
-int ScheduleCommand(const std::vector<std::string>& args, const std::string& exePath, const Printer& out,
-                    const std::function<std::unique_ptr<scheduler::Scheduler>()>& makeScheduler) {
+int ScheduleCommand(const std::vector<std::string>& args, const ScheduleSystem& sys, const Printer& out) {
     if (std::find(args.begin(), args.end(), "--help") != args.end()) {
         for (const char* l : kHelp) out.line(l);
         return kExitGood;
@@ -47,10 +174,29 @@ int ScheduleCommand(const std::vector<std::string>& args, const std::string& exe
     if (args.empty()) return usage(out, "schedule: say daily HH:MM, show or remove");
     const std::string& what = args[0];
     std::optional<scheduler::DailyTime> at;
+    std::string databaseDir, user;
     if (what == "daily") {
-        if (args.size() != 2) return usage(out, "schedule daily: give one time, HH:MM");
-        at = scheduler::parseDailyTime(args[1]);
-        if (!at) return usage(out, "schedule daily: \"" + args[1] + "\" is not a time HH:MM from 00:00 to 23:59");
+        std::vector<std::string> rest;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--database-dir" || args[i] == "--user") {
+                if (i + 1 >= args.size()) return usage(out, "schedule daily: " + args[i] + " needs a value");
+                (args[i] == "--user" ? user : databaseDir) = args[i + 1];
+                ++i;
+            } else if (args[i].size() > 1 && args[i][0] == '-') {
+                return usage(out, "schedule daily: unknown option " + args[i]);
+            } else {
+                rest.push_back(args[i]);
+            }
+        }
+        if (rest.size() != 1) return usage(out, "schedule daily: give one time, HH:MM");
+        at = scheduler::parseDailyTime(rest[0]);
+        if (!at) return usage(out, "schedule daily: \"" + rest[0] + "\" is not a time HH:MM from 00:00 to 23:59");
+#ifdef _WIN32
+        if (!user.empty()) return usage(out, "schedule daily: --user is for Linux; the task runs as LOCAL SERVICE");
+#else
+        if (!user.empty() && !sys.systemWide)
+            return usage(out, "schedule daily: --user needs root (a system timer); user units run as you");
+#endif
     } else if (what == "show" || what == "remove") {
         if (args.size() != 1) return usage(out, "schedule " + what + ": takes no arguments");
     } else {
@@ -58,20 +204,8 @@ int ScheduleCommand(const std::vector<std::string>& args, const std::string& exe
     }
 
     try {
-        auto s = makeScheduler();
-        if (at) {
-            s->registerDaily(exePath, *at);
-            out.line("Registered with the " + s->describe() + ".");
-            // What the scheduler now holds, in its own words.
-            if (auto r = s->read()) {
-                printRegistration(*r, out);
-                if (!r->problem.empty()) {
-                    out.error("Could not read all of the schedule back: " + r->problem);
-                    return kExitScheduleFailed;
-                }
-            }
-            return kExitGood;
-        }
+        if (at) return daily(sys, *at, databaseDir, user, out);
+        auto s = sys.makeScheduler();
         if (what == "show") {
             auto r = s->read();
             if (!r) {
@@ -98,7 +232,15 @@ int ScheduleCommand(const std::vector<std::string>& args, const std::string& exe
 }
 
 int ScheduleCommand(const std::vector<std::string>& args, const std::string& exePath, const Printer& out) {
-    return ScheduleCommand(args, exePath, out, [] { return scheduler::makeSystemScheduler(); });
+    ScheduleSystem sys;
+    sys.exePath = exePath;
+    sys.settingsFile = settingsFilePath(settingsFileName());
+#ifndef _WIN32
+    sys.systemWide = geteuid() == 0;
+    if (const passwd* pw = getpwuid(geteuid())) sys.userName = pw->pw_name;
+#endif
+    sys.makeScheduler = [] { return scheduler::makeSystemScheduler(); };
+    return ScheduleCommand(args, sys, out);
 }
 
 }  // namespace dbtool::cli

@@ -29,6 +29,17 @@ struct Registration {
     std::string problem;               // set when part of it could not be read
 };
 
+// What the daily run is and what it may touch.
+struct DailyJob {
+    std::string exePath;  // the tool's absolute path; it runs "<exePath> backup"
+    DailyTime at;
+    std::string databaseDir;   // given to the run as --database-dir; empty: the settings' own
+    std::string account;       // who runs it; empty: the scheduler's default
+    std::string archiveDir;    // the one folder the run writes (the database's Arhiv); empty: not confined
+    std::string settingsFile;  // handed to a run under another account; empty: its own settings
+    std::string passwordFile;  // likewise, when the password is kept protected
+};
+
 // A refusal or failure of the scheduler, in its own words.
 class SchedulerError : public Error {
 public:
@@ -40,8 +51,9 @@ public:
     virtual ~Scheduler() = default;
     // What and where, e.g. "systemd timer dbtool-backup.timer (user units)".
     virtual std::string describe() const = 0;
-    // Replaces an earlier registration of ours. exePath: the tool's absolute path.
-    virtual void registerDaily(const std::string& exePath, DailyTime at) = 0;
+    // Replaces an earlier registration of ours.
+    virtual void registerDaily(const DailyJob& job) = 0;
+    void registerDaily(const std::string& exePath, DailyTime at) { registerDaily(DailyJob{exePath, at, {}, {}, {}, {}, {}}); }
     // Nothing: no registration of ours.
     virtual std::optional<Registration> read() = 0;
     // False: there was nothing of ours to remove.

@@ -33,7 +33,7 @@ std::string xmlText(const std::string& v) {
     return out;
 }
 
-std::string taskXml(const std::string& date, DailyTime at, const std::string& exe) {
+std::string taskXml(const std::string& date, DailyTime at, const std::string& exe, const std::string& account) {
     checkToolPath(exe);
     const std::string folder = exe.substr(0, exe.find_last_of("\\/"));
     // The account's logon type comes with the registration call. Local time
@@ -55,8 +55,9 @@ std::string taskXml(const std::string& date, DailyTime at, const std::string& ex
            "  </Triggers>\n"
            "  <Principals>\n"
            "    <Principal id=\"Author\">\n"
-           "      <UserId>" + std::string(kSystemAccount) + "</UserId>\n"
-           "      <RunLevel>HighestAvailable</RunLevel>\n"
+           "      <UserId>" + xmlText(account) + "</UserId>\n"
+           // The backup needs no administrator: never the elevated token.
+           "      <RunLevel>LeastPrivilege</RunLevel>\n"
            "    </Principal>\n"
            "  </Principals>\n"
            "  <Settings>\n"

@@ -10,7 +10,9 @@ namespace dbtool::scheduler::taskxml {
 
 inline constexpr const char* kTaskName = "dbtool backup";  // in the root folder: "\dbtool backup"
 inline constexpr const char* kAuthor = "dbtool";           // how show and remove know the task is ours
-// SYSTEM: runs whether or not anyone is logged on, with no password stored.
+// Built-in accounts that run whether or not anyone is logged on, with no
+// password stored: LOCAL SERVICE (the least), and SYSTEM where it must be.
+inline constexpr const char* kLocalServiceAccount = "S-1-5-19";
 inline constexpr const char* kSystemAccount = "S-1-5-18";
 
 // Throws SchedulerError unless exePath is "X:\..." or "\\server\...", with
@@ -19,7 +21,9 @@ inline constexpr const char* kSystemAccount = "S-1-5-18";
 void checkToolPath(const std::string& exePath);
 
 // date: "YYYY-MM-DD", the trigger's first day. exePath: checked as above.
-std::string taskXml(const std::string& date, DailyTime at, const std::string& exePath);
+// account: the SID the task runs as, with least privileges.
+std::string taskXml(const std::string& date, DailyTime at, const std::string& exePath,
+                    const std::string& account = kLocalServiceAccount);
 
 // "&", "<", ">", "'" and '"' as entities.
 std::string xmlText(const std::string& value);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <pwd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,9 @@ protected:
         fs::copy_file(DBTOOL_TOOL, tool);
         chmod(tool.c_str(), 0755);
         units = home / ".config" / "systemd" / "user";
+        database = dir / "db";  // the user's own, as the run's account
+        fs::create_directories(database);
+        ASSERT_EQ(chown(database.c_str(), uid, gid), 0);
         startBus();
         std::vector<std::string> argv{DBTOOL_SYSTEM_PYTHON, DBTOOL_TIMER_STAND_IN, "--unit-dir", units.string(), "--log",
                                       (dir / "calls.log").string()};
@@ -62,7 +66,8 @@ protected:
 
     uid_t uid = 0;
     gid_t gid = 0;
-    fs::path home, tool, units;
+    fs::path home, tool, units, database;
+    std::string daily(const char* at) { return std::string("schedule daily ") + at + " --database-dir '" + database.string() + "'"; }
 
 private:
     std::unique_ptr<dbtool::testing::Child> standIn_;
@@ -72,11 +77,13 @@ private:
 
 TEST_F(ScheduleTool, DailyShowRemoveAsAUserWithUserUnits) {
     std::string out;
-    ASSERT_EQ(run("schedule daily 02:30", out), 0) << out;
+    ASSERT_EQ(run(daily("02:30"), out), 0) << out;
     EXPECT_NE(out.find("user units in " + units.string()), std::string::npos) << out;
-    EXPECT_NE(out.find("Scheduled: daily at 02:30\nCommand: \"" + tool.string() + "\" backup\nNext run: "),
+    EXPECT_NE(out.find("Scheduled: daily at 02:30\nCommand: " + tool.string() + " backup --database-dir " +
+                       database.string() + "\nNext run: "),
               std::string::npos)
         << out;
+    EXPECT_TRUE(fs::is_directory(database / "Arhiv"));
     EXPECT_NE(out.find("Timer: active, enabled"), std::string::npos) << out;
     // nobody does not linger: the timer would wait for a login.
     EXPECT_NE(out.find("Note: user units run only while nobody is logged in; \"loginctl enable-linger nobody\""),
@@ -91,6 +98,7 @@ TEST_F(ScheduleTool, DailyShowRemoveAsAUserWithUserUnits) {
     EXPECT_NE(out.find("Scheduled: daily at 02:30"), std::string::npos) << out;
 
     EXPECT_EQ(run("schedule daily 2:30", out), 3) << out;
+    EXPECT_EQ(run(daily("02:30") + " --user firebird", out), 3) << out;  // user units run as the user
     EXPECT_EQ(run("schedule", out), 3) << out;
 
     ASSERT_EQ(run("schedule remove", out), 0) << out;
@@ -105,8 +113,12 @@ TEST_F(ScheduleTool, WithoutTheUsersBusTheSchedulerFailureCode) {
     std::string out;
     const std::string saved = address;
     address = "unix:path=" + (dir / "no-bus").string();
-    EXPECT_EQ(run("schedule daily 02:30", out), 4) << out;
-    EXPECT_NE(out.find("Cannot reach systemd on the user bus"), std::string::npos) << out;
-    EXPECT_FALSE(fs::exists(units / "dbtool-backup.timer"));
+    EXPECT_EQ(run(daily("02:30"), out), 4) << out;
+    // One line, and what to do.
+    EXPECT_EQ(out.find("Cannot reach systemd on the user bus ("), 0u) << out;
+    EXPECT_NE(out.find("): log in, or run as root for a system timer\n"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    // Nothing written before the bus answered, not even the unit folder.
+    EXPECT_FALSE(fs::exists(units)) << out;
     address = saved;
 }

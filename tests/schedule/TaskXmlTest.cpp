@@ -77,14 +77,22 @@ TEST(TaskXml, TheParserReadsBackTheTriggerAccountAndTheToolsPathExactly) {
         EXPECT_EQ(r["triggers"], "1");
         EXPECT_EQ(r["Triggers/CalendarTrigger/StartBoundary"], "2026-12-24T02:30:00");
         EXPECT_EQ(r["Triggers/CalendarTrigger/ScheduleByDay/DaysInterval"], "1");
-        EXPECT_EQ(r["Principals/Principal/UserId"], "S-1-5-18");
-        EXPECT_EQ(r["Principals/Principal/RunLevel"], "HighestAvailable");
+        // LOCAL SERVICE, never the elevated token.
+        EXPECT_EQ(r["Principals/Principal/UserId"], "S-1-5-19");
+        EXPECT_EQ(r["Principals/Principal/RunLevel"], "LeastPrivilege");
         EXPECT_EQ(r["Settings/StartWhenAvailable"], "true");
         EXPECT_EQ(r["actions"], "1");
         EXPECT_EQ(r["Actions/Exec/Command"], "\"" + e + "\"");
         EXPECT_EQ(r["Actions/Exec/Arguments"], "backup");
         EXPECT_EQ(r["Actions/Exec/WorkingDirectory"], e.substr(0, e.find_last_of("\\/")));
     }
+}
+
+TEST(TaskXml, SystemOnlyWhereTheSchedulerAsksForIt) {
+    auto r = parsed(taskxml::taskXml("2026-12-24", {2, 30}, "C:\\Program Files\\dbtool\\dbtool.exe", taskxml::kSystemAccount));
+    ASSERT_EQ(r["exit"], "0") << r["said"];
+    EXPECT_EQ(r["Principals/Principal/UserId"], "S-1-5-18");
+    EXPECT_EQ(r["Principals/Principal/RunLevel"], "LeastPrivilege");
 }
 
 TEST(TaskXml, PathsTheTaskSchedulerWouldReadOtherwiseAreRefused) {

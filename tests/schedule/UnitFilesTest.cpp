@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <sstream>
 
@@ -146,4 +147,76 @@ TEST_F(UnitFiles, NoCredentialsAndOurMarkerFirst) {
     EXPECT_FALSE(writtenByUs("[Unit]\nDescription=someone else's\n"));
     for (const char* word : {"password", "user_name", "SYSDBA", "ISC_"}) EXPECT_EQ(text.find(word), std::string::npos);
     EXPECT_EQ(unitValue(text, "ExecStart"), "\"/opt/x/dbtool\" backup");
+}
+
+namespace {
+
+// systemd-analyze security over a service file, offline: the overall exposure ("9.6").
+std::string exposure(const fs::path& service, std::string& said) {
+    const fs::path out = service.parent_path() / "security.out";
+    std::string cmd = std::string("'") + DBTOOL_SYSTEMD_ANALYZE + "' security --offline=yes '" + service.string() +
+                      "' >'" + out.string() + "' 2>&1";
+    std::system(cmd.c_str());
+    std::ifstream in(out);
+    std::stringstream s;
+    s << in.rdbuf();
+    said = s.str();
+    const std::string mark = "Overall exposure level for " + service.filename().string() + ": ";
+    const auto at = said.find(mark);
+    return at == std::string::npos ? std::string() : said.substr(at + mark.size(), said.find(' ', at + mark.size()) - at - mark.size());
+}
+
+}  // namespace
+
+TEST_F(UnitFiles, TheSystemUnitRunsAsTheAccountGivenConfinedToTheArhiv) {
+    for (const char* folder : {"plain", "with blanks 100% $HOME"}) {
+        const std::string exe = makeProgram(folder);
+        const std::string db = (dir / folder / "db").string();
+        DailyJob job{exe, {2, 30}, db, "firebird", db + "/Arhiv", "/root/.config/dbtool/dbtool.ini",
+                     "/root/.config/dbtool/dbtool.password"};
+        const std::string text = serviceUnitText(job, "/root/.config", true);
+        write(kTimerUnit, timerUnitText(job.at));
+        write(kServiceUnit, text);
+        std::string said;
+        EXPECT_EQ(verify(said), 0) << folder << "\n" << said;
+        EXPECT_EQ(said, "") << folder;
+        EXPECT_EQ(unitValue(text, "User"), "firebird");
+        EXPECT_EQ(commandOf(*unitValue(text, "ExecStart")), exe + " backup --database-dir " + db);
+        EXPECT_EQ(commandOf(*unitValue(text, "ReadWritePaths")), db + "/Arhiv");
+        EXPECT_EQ(unitValue(text, "ProtectSystem"), "strict");
+        EXPECT_EQ(unitValue(text, "NoNewPrivileges"), "yes");
+        EXPECT_EQ(unitValue(text, "PrivateTmp"), "yes");
+        EXPECT_EQ(unitValue(text, "ProtectHome"), "yes");
+        // The settings stay root's; the run reads the copy systemd hands it.
+        EXPECT_EQ(unitValue(text, "LoadCredential"), "dbtool.ini:/root/.config/dbtool/dbtool.ini");
+        EXPECT_EQ(text.find("XDG_CONFIG_HOME"), std::string::npos);
+    }
+    // Under /home the sandbox keeps the home folders readable only.
+    const DailyJob home{"/home/shop/bin/dbtool", {1, 0}, "/home/shop/db", "shop", "/home/shop/db/Arhiv", {}, {}};
+    EXPECT_EQ(unitValue(serviceUnitText(home, "/root/.config", true), "ProtectHome"), "read-only");
+    for (const char* bad : {"", "root;x", "a b", "-x", "x\n", "%u"}) {
+        DailyJob j = home;
+        j.account = bad;
+        EXPECT_THROW(serviceUnitText(j, "/root/.config", true), SchedulerError) << bad;
+    }
+}
+
+TEST_F(UnitFiles, SystemdRatesTheSystemUnitsExposureLow) {
+    const std::string exe = makeProgram("bin");
+    const std::string db = (dir / "db").string();
+    write(kServiceUnit, serviceUnitText(DailyJob{exe, {2, 30}, db, "firebird", db + "/Arhiv", "/etc/dbtool.ini", {}},
+                                        "/root/.config", true));
+    std::string said;
+    const std::string score = exposure(dir / kServiceUnit, said);
+    ASSERT_FALSE(score.empty()) << said;
+    std::cout << "systemd-analyze security exposure of the system unit: " << score << "\n";
+    // An unconfined root service rates 9.6; anything from 2.0 up means the sandbox lost a part.
+    EXPECT_LT(std::stod(score), 2.0) << said;
+    EXPECT_EQ(said.find("User=/DynamicUser=                                          Service runs as root"), std::string::npos);
+}
+
+TEST_F(UnitFiles, CommandOfUndoesTheQuoting) {
+    const std::string path = "/opt/k \"q\" 100% \xD0\x9A/dbtool";
+    EXPECT_EQ(commandOf(quoteWord(path, false) + " backup"), path + " backup");
+    EXPECT_EQ(commandOf("\"/opt/x/dbtool\" backup --database-dir \"/srv/a b\""), "/opt/x/dbtool backup --database-dir /srv/a b");
 }

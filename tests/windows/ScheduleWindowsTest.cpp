@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <filesystem>
 
@@ -11,6 +13,7 @@
 #include "app/cli/Schedule.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/scheduler/Scheduler.h"
+#include "platform/scheduler/Trust.h"
 
 using namespace dbtool;
 using namespace dbtool::scheduler;
@@ -83,10 +86,10 @@ TEST_F(TaskSchedulerTest, TheRegisteredTaskReadsBackWithItsTriggerCommandAndAcco
     }
     EXPECT_EQ(r->problem, "");
     EXPECT_EQ(r->time, "02:30");
-    EXPECT_EQ(r->command, "\"" + kExe + "\" backup");
-    EXPECT_TRUE(has(r->details, "Runs as: S-1-5-18 (service account), highest privileges"));
+    EXPECT_EQ(r->command, kExe + " backup");
+    EXPECT_TRUE(has(r->details, "Runs as: S-1-5-19 (service account), least privileges"));
     EXPECT_NE(xml.find("T02:30:00</StartBoundary>"), std::string::npos) << xml;
-    EXPECT_NE(xml.find("<RunLevel>HighestAvailable</RunLevel>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<RunLevel>LeastPrivilege</RunLevel>"), std::string::npos) << xml;
 }
 
 TEST_F(TaskSchedulerTest, ANewTimeReplacesTheTaskAndRemoveDeletesIt) {
@@ -111,22 +114,134 @@ TEST_F(TaskSchedulerTest, PathsTheSchedulerWouldReadOtherwiseAreRefused) {
     }
 }
 
-TEST_F(TaskSchedulerTest, TheCommandRegistersShowsAndRemoves) {
-    std::vector<std::string> lines, errors;
+// The rights of `path` for SID `sid`: the mask of its allowed entries.
+DWORD allowedTo(const fs::path& path, const wchar_t* sid) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &sd) != ERROR_SUCCESS)
+        return 0;
+    PSID want = nullptr;
+    ConvertStringSidToSidW(sid, &want);
+    DWORD mask = 0;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        ACE_HEADER* ace = nullptr;
+        if (GetAce(dacl, i, reinterpret_cast<void**>(&ace)) && ace->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+            EqualSid(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, want))
+            mask |= reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask;
+    }
+    LocalFree(want);
+    LocalFree(sd);
+    return mask;
+}
+
+// Owner Administrators; `sddl`'s access list, protected from the folder above.
+void setRights(const fs::path& path, const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+    PSID admins = nullptr;
+    ConvertStringSidToSidW(L"S-1-5-32-544", &admins);
+    std::wstring w = path.wstring();
+    EXPECT_EQ(SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT,
+                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                        PROTECTED_DACL_SECURITY_INFORMATION,
+                                    admins, nullptr, dacl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    LocalFree(admins);
+    LocalFree(sd);
+}
+
+// Ordinary users' groups hold a right to change `path`, as the system reports its access list.
+bool ordinaryMayChange(const fs::path& path) {
+    DWORD any = 0;
+    for (const wchar_t* sid : {L"S-1-5-32-545", L"S-1-5-11", L"S-1-1-0", L"S-1-5-4"}) any |= allowedTo(path, sid);
+    return (any & (FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER)) != 0;
+}
+
+TEST(Trust, AFolderUsersCanWriteIsRefusedAndOneOnlyAdministratorsCanIsNot) {
+    wintest::ScratchDir scratch("trust");
+    struct Case {
+        const char* name;
+        const wchar_t* sddl;
+        bool ordinaryWrite;
+    } cases[] = {
+        {"admins only", L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FRFX;;;BU)", false},
+        {"users write", L"D:P(A;OICI;FA;;;BA)(A;OICI;FRFWFX;;;BU)", true},
+        {"everyone full", L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)", true},
+        {"authenticated delete", L"D:P(A;OICI;FA;;;BA)(A;;SD;;;AU)", true},
+        {"interactive owner", L"D:P(A;OICI;FA;;;BA)(A;;WO;;;IU)", true},
+        {"users inherit only", L"D:P(A;OICI;FA;;;BA)(A;OICIIO;FA;;;BU)", false},  // not the folder's own right
+    };
+    int refused = 0, passed = 0;
+    for (const auto& c : cases) {
+        const fs::path folder = scratch.path() / c.name;
+        fs::create_directories(folder);
+        setRights(folder, c.sddl);
+        // Wine keeps of a list only what Unix mode bits hold: the verdict must
+        // follow the list as the system gives it back, and Windows keeps it whole.
+        const bool writable = ordinaryMayChange(folder);
+        if (!ui::remote::underWine()) {
+            EXPECT_EQ(writable, c.ordinaryWrite) << c.name;
+        }
+        const std::string why = othersCanChange(wintest::str(folder), TrustedPath::Program);
+        // From the folder upwards: a refusal of a folder above it (Wine's own)
+        // or of its owner (Wine's user) says its list passed.
+        const bool named = why.rfind(wintest::str(folder) + " can be changed by ", 0) == 0;
+        EXPECT_EQ(named, writable) << c.name << ": " << why;
+        if (named) {
+            EXPECT_NE(why.find("or install dbtool in C:\\Program Files\\dbtool"), std::string::npos) << why;
+        }
+        (named ? refused : passed) += 1;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(passed, 0);
+}
+
+TEST_F(TaskSchedulerTest, TheCommandOpensTheArhivToLocalServiceAndRegisters) {
+    wintest::ScratchDir scratch("schedule");
+    const fs::path db = scratch.path() / "db", settings = scratch.path() / "DBTOOL.INI";
+    fs::create_directories(db);
+    wintest::writeFile(settings, "[setup]\r\nuser_name=SYSDBA\r\n");
+    std::vector<std::string> lines, errors, examined;
     cli::Printer p{[&](const std::string& l) { lines.push_back(l); }, [&](const std::string& l) { errors.push_back(l); }};
-    // Wine's store loses the trigger, so the read-back after registering fails there.
-    const int readBack = ui::remote::underWine() ? cli::kExitScheduleFailed : cli::kExitGood;
-    EXPECT_EQ(cli::ScheduleCommand({"daily", "04:05"}, kExe, p), readBack);
+    cli::ScheduleSystem sys;
+    sys.exePath = kExe;
+    sys.settingsFile = wintest::str(settings);
+    sys.makeScheduler = [] { return makeSystemScheduler(); };
+    // Wine's own folders are not an administrator's: that check has its own test above.
+    sys.othersCanChange = [&](const std::string& path, TrustedPath, const std::string&) {
+        examined.push_back(path);
+        return std::string();
+    };
+    // Registered is registered: where Wine gives nothing back to read, a warning.
+    EXPECT_EQ(cli::ScheduleCommand({"daily", "04:05", "--database-dir", wintest::str(db)}, sys, p), cli::kExitGood)
+        << (errors.empty() ? "" : errors[0]);
     EXPECT_TRUE(has(lines, "Registered with the Task Scheduler task \\dbtool backup."));
-    EXPECT_EQ(cli::ScheduleCommand({"show"}, kExe, p), readBack);
-    EXPECT_EQ(cli::ScheduleCommand({"remove"}, kExe, p), cli::kExitGood);
+    EXPECT_TRUE(has(examined, wintest::str(db / "Arhiv")));
+    // The one folder the backup writes, opened to LOCAL SERVICE; the settings to
+    // read. Wine keeps of an access list only what Unix mode bits can hold.
+    if (!ui::remote::underWine()) {
+        EXPECT_EQ(allowedTo(db / "Arhiv", L"S-1-5-19") & (FILE_ADD_FILE | DELETE), static_cast<DWORD>(FILE_ADD_FILE | DELETE));
+        EXPECT_NE(allowedTo(settings, L"S-1-5-19") & FILE_READ_DATA, 0u);
+        EXPECT_EQ(allowedTo(settings, L"S-1-5-19") & FILE_WRITE_DATA, 0u);
+    }
+    const int readBack = ui::remote::underWine() ? cli::kExitScheduleFailed : cli::kExitGood;
+    if (ui::remote::underWine()) {
+        EXPECT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors.at(0).rfind("Warning: registered, but not all of it could be read back: ", 0), 0u) << errors.at(0);
+    }
+    EXPECT_EQ(cli::ScheduleCommand({"show"}, sys, p), readBack);
+    EXPECT_EQ(cli::ScheduleCommand({"remove"}, sys, p), cli::kExitGood);
     EXPECT_TRUE(has(lines, "Removed the scheduled backup (Task Scheduler task \\dbtool backup)."));
-    EXPECT_EQ(cli::ScheduleCommand({"show"}, kExe, p), cli::kExitGood);
+    EXPECT_EQ(cli::ScheduleCommand({"show"}, sys, p), cli::kExitGood);
     EXPECT_TRUE(has(lines, "No backup is scheduled (Task Scheduler task \\dbtool backup)."));
     if (!ui::remote::underWine()) {
         EXPECT_TRUE(errors.empty()) << errors.front();
         EXPECT_TRUE(has(lines, "Scheduled: daily at 04:05"));
-        EXPECT_TRUE(has(lines, "Command: \"" + kExe + "\" backup"));
+        EXPECT_TRUE(has(lines, "Command: " + kExe + " backup"));
     }
 }
 

@@ -97,9 +97,15 @@ public:
                " units in " + place_.unitDir + ")";
     }
 
-    void registerDaily(const std::string& exePath, DailyTime at) override {
+    void registerDaily(const DailyJob& job) override {
         // Every refusal of the values comes before anything is touched.
-        const std::string timer = timerUnitText(at), service = serviceUnitText(exePath, place_.configHome);
+        if (place_.systemUnits && job.account.empty())
+            throw SchedulerError("A system timer needs the account its backup runs as: give --user NAME");
+        const std::string timer = timerUnitText(job.at),
+                          service = serviceUnitText(job, place_.configHome, place_.systemUnits);
+        // Nor is anything written before the manager has been reached.
+        Bus bus;
+        connect(bus);
         std::error_code ec;
         std::filesystem::create_directories(place_.unitDir, ec);
         if (ec) throw SchedulerError("Cannot create " + place_.unitDir + ": " + ec.message());
@@ -107,14 +113,11 @@ public:
         const auto oldTimer = readText(path(kTimerUnit)), oldService = readText(path(kServiceUnit));
         for (const auto& old : {oldTimer, oldService})
             if (old && !writtenByUs(*old))
-                throw SchedulerError(place_.unitDir + " holds a " + kTimerUnit + " or " + kServiceUnit +
-                                     " that dbtool did not write: left as it is");
+                throw SchedulerError(foreignUnits());
         bool enabled = false;
         try {
             writeText(path(kServiceUnit), service);
             writeText(path(kTimerUnit), timer);
-            Bus bus;
-            connect(bus);
             call(bus, "Reload", "");
             enable(bus);
             enabled = true;
@@ -125,8 +128,6 @@ public:
             restore(path(kTimerUnit), oldTimer);
             restore(path(kServiceUnit), oldService);
             try {
-                Bus bus;
-                connect(bus);
                 if (enabled && !oldTimer) disable(bus);
                 call(bus, "Reload", "");
             } catch (const SchedulerError&) {
@@ -146,8 +147,11 @@ public:
         if (timer)
             if (auto v = unitValue(*timer, "OnCalendar"))
                 if (auto t = calendarTime(*v)) r.time = formatDailyTime(*t);
-        if (service)
-            if (auto v = unitValue(*service, "ExecStart")) r.command = *v;
+        if (service) {
+            if (auto v = unitValue(*service, "ExecStart")) r.command = commandOf(*v);
+            if (auto v = unitValue(*service, "User")) r.details.push_back("Runs as: " + *v);
+            if (auto v = unitValue(*service, "ReadWritePaths")) r.details.push_back("Writes only: " + commandOf(*v));
+        }
         if (!place_.systemUnits) {
             // A user's manager runs only while the user is logged in, unless it lingers.
             const passwd* pw = getpwuid(geteuid());
@@ -181,8 +185,7 @@ public:
         const auto timer = readText(path(kTimerUnit)), service = readText(path(kServiceUnit));
         if (!timer && !service) return false;
         if ((timer && !writtenByUs(*timer)) || (service && !writtenByUs(*service)))
-            throw SchedulerError(place_.unitDir + " holds a " + kTimerUnit + " or " + kServiceUnit +
-                                 " that dbtool did not write: left as it is");
+            throw SchedulerError(foreignUnits());
         Bus bus;
         connect(bus);
         // A backup that runs now is let finish: only the timer is stopped.
@@ -197,12 +200,20 @@ public:
 private:
     std::string path(const char* unit) const { return place_.unitDir + "/" + unit; }
 
+    std::string foreignUnits() const {
+        return place_.unitDir + " holds a " + kTimerUnit + " or " + kServiceUnit +
+               " that dbtool did not write: left as it is; remove or rename it first";
+    }
+
     void connect(Bus& b) const {
         int r = place_.systemUnits ? sd_bus_open_system(&b.bus) : sd_bus_open_user(&b.bus);
         if (r < 0) {
             b.bus = nullptr;
-            throw SchedulerError(std::string("Cannot reach systemd on the ") + (place_.systemUnits ? "system" : "user") +
-                                 " bus: " + errnoText(r));
+            throw SchedulerError(place_.systemUnits
+                                     ? "Cannot reach systemd on the system bus (" + errnoText(r) +
+                                           "): the system's manager must be systemd, running"
+                                     : "Cannot reach systemd on the user bus (" + errnoText(r) +
+                                           "): log in, or run as root for a system timer");
         }
     }
 

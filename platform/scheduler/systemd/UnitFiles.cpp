@@ -1,5 +1,7 @@
 #include "platform/scheduler/systemd/UnitFiles.h"
 
+#include <cctype>
+
 namespace dbtool::scheduler::systemd {
 
 namespace {
@@ -77,27 +79,138 @@ std::string timerUnitText(DailyTime at) {
            "WantedBy=timers.target\n";
 }
 
-std::string serviceUnitText(const std::string& exePath, const std::string& configHome) {
-    requireAbsolute(exePath, "The tool's path");
-    requireAbsolute(configHome, "The settings folder");
+namespace {
+
+// A path as the rest of an assignment that does not unquote (LoadCredential=):
+// only the specifier sign is escaped.
+std::string rawPath(const std::string& path, const char* what) {
+    requireAbsolute(path, what);
+    quoteWord(path, false);  // the same refusals
+    std::string out;
+    for (char ch : path) {
+        if (ch == '%') out += '%';
+        out += ch;
+    }
+    return out;
+}
+
+bool underHome(const std::string& path) {
+    for (const char* top : {"/home", "/root", "/run/user"}) {
+        const std::string t = top;
+        if (path.compare(0, t.size(), t) == 0 && (path.size() == t.size() || path[t.size()] == '/')) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void checkAccountName(const std::string& account) {
+    bool good = !account.empty() && account.size() <= 32 && account[0] != '-' && account[0] != '.';
+    for (char c : account)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) good = false;
+    if (!good) throw SchedulerError("\"" + account + "\" is not an account name systemd takes: letters, digits, _ - .");
+}
+
+std::string serviceUnitText(const DailyJob& job, const std::string& configHome, bool systemUnits) {
+    requireAbsolute(job.exePath, "The tool's path");
+    std::string text = std::string(kMarker) +
+                       "\n"
+                       "[Unit]\n"
+                       "Description=Backup of the Firebird database by dbtool\n"
+                       // A run caught up at boot waits for the server starting then (Debian's,
+                       // and the upstream installers' names; a missing one is no error).
+                       "After=firebird3.0.service firebird.service firebird-superserver.service\n"
+                       "\n"
+                       "[Service]\n"
+                       "Type=oneshot\n";
     // Neither the program's path in ExecStart= nor Environment= expands "$":
     // quoteWord is the whole escaping.
-    return std::string(kMarker) +
-           "\n"
-           "[Unit]\n"
-           "Description=Backup of the Firebird database by dbtool\n"
-           // A run caught up at boot waits for the server starting then (Debian's,
-           // and the upstream installers' names; a missing one is no error).
-           "After=firebird3.0.service firebird.service firebird-superserver.service\n"
-           "\n"
-           "[Service]\n"
-           "Type=oneshot\n"
-           // The window's settings file, also where a system service has no HOME.
-           "Environment=" +
-           quoteWord("XDG_CONFIG_HOME=" + configHome, false) +
-           "\n"
-           "ExecStart=" +
-           quoteWord(exePath, true) + " backup\n";
+    std::string exec = "ExecStart=" + quoteWord(job.exePath, true) + " backup";
+    if (!job.databaseDir.empty()) {
+        requireAbsolute(job.databaseDir, "The database folder");
+        exec += " --database-dir " + quoteWord(job.databaseDir, false);
+    }
+    if (!systemUnits) {
+        requireAbsolute(configHome, "The settings folder");
+        // The window's settings file, where the user's manager may not have it.
+        return text + "Environment=" + quoteWord("XDG_CONFIG_HOME=" + configHome, false) + "\n" + exec +
+               "\n"
+               "NoNewPrivileges=yes\n";
+    }
+    checkAccountName(job.account);
+    text += "User=" + job.account + "\n";
+    // The settings (and the protected password) stay root's: the manager hands
+    // the run a copy that only its account can read ($CREDENTIALS_DIRECTORY).
+    if (!job.settingsFile.empty()) text += "LoadCredential=dbtool.ini:" + rawPath(job.settingsFile, "The settings file") + "\n";
+    if (!job.passwordFile.empty())
+        text += "LoadCredential=dbtool.password:" + rawPath(job.passwordFile, "The password file") + "\n";
+    text += exec + "\n";
+    // The run talks to the local server, writes into the Arhiv and nothing else.
+    text += "UMask=0027\n"
+            "NoNewPrivileges=yes\n"
+            "ProtectSystem=strict\n";
+    if (!job.archiveDir.empty()) {
+        requireAbsolute(job.archiveDir, "The Arhiv folder");
+        text += "ReadWritePaths=" + quoteWord(job.archiveDir, false) + "\n";
+    }
+    const bool home = underHome(job.exePath) || underHome(job.databaseDir) || underHome(job.archiveDir);
+    text += std::string("ProtectHome=") + (home ? "read-only" : "yes") +
+            "\n"
+            "PrivateTmp=yes\n"
+            "PrivateDevices=yes\n"
+            "PrivateMounts=yes\n"
+            "ProtectKernelTunables=yes\n"
+            "ProtectKernelModules=yes\n"
+            "ProtectKernelLogs=yes\n"
+            "ProtectControlGroups=yes\n"
+            "ProtectClock=yes\n"
+            "ProtectHostname=yes\n"
+            "ProtectProc=invisible\n"
+            "ProcSubset=pid\n"
+            "RestrictSUIDSGID=yes\n"
+            "RestrictRealtime=yes\n"
+            "RestrictNamespaces=yes\n"
+            "LockPersonality=yes\n"
+            "MemoryDenyWriteExecute=yes\n"
+            "RemoveIPC=yes\n"
+            "CapabilityBoundingSet=\n"
+            "AmbientCapabilities=\n"
+            "SystemCallArchitectures=native\n"
+            "SystemCallFilter=@system-service\n"
+            "SystemCallFilter=~@privileged @resources\n"
+            // The journal's socket and the server on this machine.
+            "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+            "IPAddressDeny=any\n"
+            "IPAddressAllow=localhost\n";
+    return text;
+}
+
+std::string serviceUnitText(const std::string& exePath, const std::string& configHome) {
+    return serviceUnitText(DailyJob{exePath, {}, {}, {}, {}, {}, {}}, configHome, false);
+}
+
+std::string commandOf(const std::string& execStart) {
+    std::string out, word;
+    bool quoted = false, any = false;
+    for (std::size_t i = 0; i < execStart.size(); ++i) {
+        const char ch = execStart[i];
+        if (quoted && ch == '\\' && i + 1 < execStart.size()) {
+            word += execStart[++i];
+        } else if (ch == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (ch == '%' && i + 1 < execStart.size() && execStart[i + 1] == '%') {
+            word += execStart[++i];
+        } else if (ch == ' ' && !quoted) {
+            if (any || !word.empty()) out += (out.empty() ? "" : " ") + word;
+            word.clear();
+            any = false;
+        } else {
+            word += ch;
+        }
+    }
+    if (any || !word.empty()) out += (out.empty() ? "" : " ") + word;
+    return out;
 }
 
 std::optional<std::string> unitValue(const std::string& text, const std::string& key) {

@@ -21,8 +21,17 @@ inline constexpr const char* kMarker = "# Written by \"dbtool schedule daily\"; 
 std::string quoteWord(const std::string& value, bool executable);
 
 std::string timerUnitText(DailyTime at);
-// exePath and configHome must be absolute (SchedulerError otherwise).
+// The paths must be absolute (SchedulerError otherwise). User units: the run
+// as the user with the settings of configHome. System units: the run as
+// job.account with the settings handed over as credentials, confined to
+// job.archiveDir by systemd's sandbox.
+std::string serviceUnitText(const DailyJob& job, const std::string& configHome, bool systemUnits);
+// The user units' text of a job that is only the tool's path.
 std::string serviceUnitText(const std::string& exePath, const std::string& configHome);
+// A name User= takes (SchedulerError otherwise).
+void checkAccountName(const std::string& account);
+// The command of an ExecStart= value as the user gave it: quotes and escapes undone.
+std::string commandOf(const std::string& execStart);
 
 // The value of the first "key=" line, or nothing.
 std::optional<std::string> unitValue(const std::string& text, const std::string& key);

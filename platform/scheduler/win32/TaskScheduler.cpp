@@ -1,8 +1,11 @@
 // The scheduled backup as a Task Scheduler 2.0 task "\dbtool backup", through
 // its COM API (ITaskService, Vista and later): a daily trigger, one exec action
-// "<dbtool.exe> backup", run as SYSTEM with highest privileges.
+// "<dbtool.exe> backup", run as LOCAL SERVICE with least privileges (SYSTEM
+// only where the Arhiv cannot be opened to it).
 #include <windows.h>
+#include <aclapi.h>
 #include <oleauto.h>
+#include <sddl.h>
 #include <taskschd.h>
 
 #include <cstdio>
@@ -19,7 +22,47 @@ namespace {
 
 const std::wstring kTaskName = text::toWide(taskxml::kTaskName);
 const std::wstring kAuthor = text::toWide(taskxml::kAuthor);
-const std::wstring kSystemAccount = text::toWide(taskxml::kSystemAccount);
+
+// Gives `sid` the right to `mask` on `path` (and, for a folder, what is made
+// in it), beside the rights already there. 0 or the system's error code.
+DWORD grant(const std::string& path, const std::string& sid, DWORD mask, DWORD inheritance) {
+    PSID who = nullptr;
+    if (!ConvertStringSidToSidW(text::toWide(sid).c_str(), &who)) return GetLastError();
+    std::wstring wide = text::toWide(path);
+    PACL dacl = nullptr, merged = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    DWORD rc = GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                     nullptr, &sd);
+    if (rc == ERROR_SUCCESS) {
+        EXPLICIT_ACCESS_W ea{};
+        ea.grfAccessPermissions = mask;
+        ea.grfAccessMode = GRANT_ACCESS;
+        ea.grfInheritance = inheritance;
+        ea.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        ea.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+        ea.Trustee.ptstrName = static_cast<LPWSTR>(who);
+        rc = SetEntriesInAclW(1, &ea, dacl, &merged);
+        if (rc == ERROR_SUCCESS)
+            rc = SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, merged,
+                                       nullptr);
+    }
+    if (merged) LocalFree(merged);
+    if (sd) LocalFree(sd);
+    LocalFree(who);
+    return rc;
+}
+
+// What the backup writes and reads, opened to its account: the Arhiv to
+// change (history, rotation), the settings to read. False: not possible here.
+bool openTo(const std::string& account, const DailyJob& job) {
+    constexpr DWORD kModify = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
+    if (!job.archiveDir.empty() &&
+        grant(job.archiveDir, account, kModify, SUB_CONTAINERS_AND_OBJECTS_INHERIT) != ERROR_SUCCESS)
+        return false;
+    if (!job.settingsFile.empty() && grant(job.settingsFile, account, FILE_GENERIC_READ, NO_INHERITANCE) != ERROR_SUCCESS)
+        return false;
+    return true;
+}
 
 template <class T>
 struct Com {
@@ -111,20 +154,26 @@ class TaskScheduler : public Scheduler {
 public:
     std::string describe() const override { return "Task Scheduler task \\dbtool backup"; }
 
-    void registerDaily(const std::string& exePath, DailyTime at) override {
-        taskxml::checkToolPath(exePath);
+    void registerDaily(const DailyJob& job) override {
+        taskxml::checkToolPath(job.exePath);
         Com<ITaskFolder> folder;
         rootFolder(folder);
         if (auto existing = find(folder); existing.p && !ours(existing.p))
-            throw SchedulerError("A task \\dbtool backup that dbtool did not register is there: left as it is");
+            throw SchedulerError("A task \\dbtool backup that dbtool did not register is there: left as it is; "
+                                 "delete or rename it in the Task Scheduler first");
+
+        // LOCAL SERVICE where the Arhiv can be opened to it; SYSTEM otherwise
+        // (a share or a file system without access lists).
+        std::string account = job.account.empty() ? taskxml::kLocalServiceAccount : job.account;
+        if (!openTo(account, job)) account = taskxml::kSystemAccount;
 
         SYSTEMTIME today{};
         GetLocalTime(&today);
         const std::string date = std::to_string(today.wYear) + "-" + twoDigits(today.wMonth) + "-" + twoDigits(today.wDay);
-        const std::wstring xml = text::toWide(taskxml::taskXml(date, at, exePath));
+        const std::wstring xml = text::toWide(taskxml::taskXml(date, job.at, job.exePath, account));
 
         Com<IRegisteredTask> task;
-        Variant user(kSystemAccount.c_str()), none, sddl;
+        Variant user(text::toWide(account).c_str()), none, sddl;
         check(folder->RegisterTask(Bstr(kTaskName).b, Bstr(xml).b, TASK_CREATE_OR_UPDATE, user.v, none.v,
                                    TASK_LOGON_SERVICE_ACCOUNT, sddl.v, task.out()),
               "RegisterTask \\dbtool backup");
@@ -174,7 +223,8 @@ public:
         auto task = find(folder);
         if (!task.p) return false;
         if (!ours(task.p))
-            throw SchedulerError("The task \\dbtool backup was not registered by dbtool: left as it is");
+            throw SchedulerError("The task \\dbtool backup was not registered by dbtool: left as it is; "
+                                 "delete it in the Task Scheduler if it should go");
         check(folder->DeleteTask(Bstr(kTaskName).b, 0), "DeleteTask \\dbtool backup");
         return true;
     }
@@ -250,7 +300,10 @@ private:
         Bstr path, args;
         check(exec->get_Path(path.out()), "Path");
         check(exec->get_Arguments(args.out()), "Arguments");
+        // As the user gave it: the quotes are ours.
         r.command = path.utf8();
+        if (r.command.size() >= 2 && r.command.front() == '"' && r.command.back() == '"')
+            r.command = r.command.substr(1, r.command.size() - 2);
         if (const std::string a = args.utf8(); !a.empty()) r.command.append(" ").append(a);
     }
 
