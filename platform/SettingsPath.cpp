@@ -5,6 +5,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <unistd.h>
+
 #include <cstdlib>
 #endif
 
@@ -25,6 +27,11 @@ std::string settingsFileName() {
 std::string settingsFilePath(const std::string& fileName) { return text::upperAscii(fileName); }
 #else
 std::string settingsFileName() {
+    // A system timer's run: the settings systemd handed over (LoadCredential=).
+    if (const char* creds = std::getenv("CREDENTIALS_DIRECTORY"); creds && *creds == '/') {
+        const std::string handed = std::string(creds) + "/dbtool.ini";
+        if (::access(handed.c_str(), F_OK) == 0) return handed;
+    }
     std::string base;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
         base = xdg;

@@ -3,16 +3,12 @@
 #include <algorithm>
 
 #include "app/cli/ExitCodes.h"
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "platform/SettingsPath.h"
 #include "platform/ini/IniFile.h"
 #include "platform/secrets/Secrets.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "platform/Text.h"
-#else
+#ifndef _WIN32
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,23 +53,6 @@ int usage(const Printer& out, const std::string& why) {
     return kExitBadUsage;
 }
 
-// Against the current folder, as the user meant it.
-std::string absolute(const std::string& path) {
-#ifdef _WIN32
-    const std::wstring w = text::toWide(path);
-    std::wstring buf(32768, L'\0');
-    const DWORD n = GetFullPathNameW(w.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
-    if (n == 0 || n >= buf.size()) return path;
-    buf.resize(n);
-    return text::fromWide(buf);
-#else
-    if (!path.empty() && path[0] == '/') return path;
-    char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd)) return path;
-    return std::string(cwd) + "/" + (path == "." ? "" : path);
-#endif
-}
-
 // The run's account and its Arhiv, ready; "" or what stands in the way.
 std::string prepareJob(const ScheduleSystem& sys, const std::string& user, scheduler::DailyJob& job) {
 #ifdef _WIN32
@@ -114,7 +93,7 @@ int daily(const ScheduleSystem& sys, scheduler::DailyTime at, const std::string&
     std::string dir = databaseDir.empty() ? ini.readString("frmMain", "DE", "") : databaseDir;
     if (dir.empty())
         return usage(out, "schedule daily: no database folder: give --database-dir DIR, or choose it in the window");
-    dir = absolute(dir);
+    dir = fs::absolutePath(dir);
     while (dir.size() > 3 && (dir.back() == '/' || dir.back() == fs::separator[0])) dir.pop_back();
     job.databaseDir = dir;
     job.archiveDir = dir + fs::separator + "Arhiv";

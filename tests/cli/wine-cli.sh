@@ -65,6 +65,21 @@ settings "$secret" $'[backup]\r\nkeep=abc\r\n'
 dbtool backup
 expect 3 "keep=abc"
 
+# The password stored protected (DPAPI), read before a wrong plain one.
+typed="$state/typed"
+(umask 077; printf '%s\r\n' "$secret" >"$typed")
+DBTOOL_STDIN="$typed" dbtool password set --stdin
+rm -f "$typed"
+expect 0 "The password is stored protected in"
+[ -s "$bin/dbtool.password" ] || fail "no dbtool.password beside the settings"
+grep -qa "$secret" "$bin/dbtool.password" && fail "the stored password is in the clear"
+settings "not-the-password" ""
+dbtool backup
+expect 0 "verification: passed"
+DBTOOL_STDIN=/dev/null dbtool password set --stdin
+expect 3 "nothing to read on standard input"
+rm -f "$bin/dbtool.password"
+
 grep -q "$secret" "$history" && fail "the password is in the history"
 [ "$failures" -eq 0 ] || exit 1
 echo "all good"

@@ -8,7 +8,7 @@
 
 #include "app/cli/ExitCodes.h"
 #include "app/cli/Schedule.h"
-#include "platform/FileSystem.h"
+#include "platform/filesystem/FileSystem.h"
 #include "platform/secrets/Secrets.h"
 
 using namespace dbtool;

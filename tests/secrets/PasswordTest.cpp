@@ -91,3 +91,19 @@ TEST_F(PasswordSet, ThePlainPasswordIsStillReadWithoutAProtectedOne) {
     EXPECT_FALSE(stdfs::exists(stored()));
     expectNoSecret(backup);
 }
+
+TEST_F(PasswordSet, ASystemTimersRunReadsTheSettingsAndPasswordSystemdHandsIt) {
+    // What LoadCredential= gives the run: copies in a folder of its own; its
+    // own home has no settings at all.
+    const stdfs::path creds = dir / "credentials";
+    stdfs::create_directories(creds);
+    std::ofstream(creds / "dbtool.ini", std::ios::binary)
+        << "[setup]\nuser_name=SYSDBA\npassword=Qx7Wrong=Kiwi42Mango\n[frmMain]\nDE=/no/such/folder\n";
+    std::ofstream(creds / "dbtool.password", std::ios::binary) << password;
+    stdfs::remove(dir / "cfg" / "dbtool" / "dbtool.ini");
+    Ran backup = dbtool({"backup", "--database-dir", dbDir()},
+                        {"CREDENTIALS_DIRECTORY=" + creds.string(), "XDG_CONFIG_HOME=" + (dir / "empty").string()});
+    EXPECT_EQ(backup.code, 0) << backup.out << backup.err;
+    expectNoSecret(backup);
+    EXPECT_FALSE(stdfs::exists(dir / "empty"));
+}

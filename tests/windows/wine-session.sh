@@ -56,7 +56,7 @@ run)
     # start.exe then says "ShellExecuteEx" failed. The program never ran, so
     # it is started again.
     for attempt in 1 2 3; do
-        timeout -k 5 "$seconds" wine "$@" >"$out" 2>&1 </dev/null
+        timeout -k 5 "$seconds" wine "$@" >"$out" 2>&1 <"${DBTOOL_STDIN:-/dev/null}"
         rc=$?
         [ "$rc" -ne 0 ] && grep -q 'ShellExecuteEx' "$out" && ! grep -q '^\[==========\]' "$out" || break
         echo "wine could not start $1 (attempt $attempt): $(grep -a ShellExecuteEx "$out" | iconv -f CP866 -t UTF-8 | tr -d '\r')" >&2
