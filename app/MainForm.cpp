@@ -3,7 +3,9 @@
 #include "app/Design.h"
 #include "frontol/Launcher.h"
 #include "frontol/ServiceControl.h"
+#include "maintenance/History.h"
 #include "maintenance/Maintenance.h"
+#include "monitoring/Metrics.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/secrets/Secrets.h"
 #include "platform/ui/Application.h"
@@ -57,6 +59,13 @@ TfrmMain::TfrmMain(const FormEnvironment& env) : TForm(mainFormDesign(), nullptr
                                },
                                *env_.clock,
                                *env_.library};
+        // [backup] metrics=DIR: the window's backups are runs for Prometheus too.
+        host.recorded = [](const maintenance::BackupRecord& r, const std::string& archive) {
+            const std::string folder = AppIni ? AppIni->readString("backup", "metrics", "") : "";
+            if (!folder.empty())  // a file that cannot be written costs the backup nothing
+                monitoring::WriteMetrics(folder, monitoring::FormatMetrics(
+                                                     r, maintenance::ReadHistory(maintenance::HistoryFile(archive)), {}));
+        };
         maintenance_ = std::make_unique<maintenance::Maintenance>(std::move(host));
     }
 

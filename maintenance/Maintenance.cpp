@@ -94,7 +94,9 @@ void Maintenance::BackupBTNClick() {
         record.end = IsoTimeUtc();
         record.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         // A history that cannot be written costs the backup nothing; the window says nothing of it.
-        if (fs::isDirectory(archive)) AppendRecord(HistoryFile(archive), record);
+        if (!fs::isDirectory(archive)) return;
+        AppendRecord(HistoryFile(archive), record);
+        if (impl_->host.recorded) impl_->host.recorded(record, archive);
     };
     try {
         impl_->run([&](const OperationInput& in) {

@@ -15,6 +15,8 @@ class ClientLibrary;
 
 namespace dbtool::maintenance {
 
+struct BackupRecord;
+
 struct Host {
     ui::TCustomEdit& DE;
     ui::TCustomEdit& FE;
@@ -26,6 +28,9 @@ struct Host {
     std::function<std::string(const std::string& key, const std::string& def)> setting;
     RegionalClock& clock;
     fb::ClientLibrary& library;
+    // Told of every backup recorded in the history of the Arhiv `archive`
+    // (the metrics file is written from here); may be empty.
+    std::function<void(const BackupRecord& record, const std::string& archive)> recorded = {};
 };
 
 class DatabaseOperations;
