@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QScreen>
 #include <QSessionManager>
 #include <QTabWidget>
@@ -26,6 +29,10 @@ class QtBackend : public UiBackend {
 public:
     QtBackend(int& argc, char** argv) : app_(argc, argv), wait_([this] { termination_.reassert(); }) {
         registerPictures();
+        // The standard boxes' and dialogs' own words in the system's language
+        // (Debian: qt6-translations-l10n); without the file they stay English.
+        if (qtWords_.load(QLocale::system(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(&qtWords_);
         QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "DejaVu Sans", "Sans Serif"});
         app_.setQuitOnLastWindowClosed(false);
         clock_.start();
@@ -136,6 +143,7 @@ private:
     // Blocks the signals before QApplication starts any thread.
     TerminationSignals termination_;
     QApplication app_;
+    QTranslator qtWords_;
     QElapsedTimer clock_;
     OperationWait wait_;
     std::unique_ptr<MainWindow> window_;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -127,6 +128,8 @@ QWidget* FormWidgets::buildRow(TControl& c, QWidget* parent) {
         }
         case ControlKind::Memo: {
             auto* m = new Memo(static_cast<TMemo&>(c), parent);
+            // Tab goes on to the next control, as in the design; it types nothing.
+            m->setTabChangesFocus(true);
             m->setLineWrapMode(r.wordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
             if (r.scrollBars) {
                 m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -185,8 +188,18 @@ void FormWidgets::collectTabOrder(TWinControl& container, std::vector<QWidget*>&
     std::stable_sort(stops.begin(), stops.end(),
                      [](TControl* a, TControl* b) { return a->design().tabOrder < b->design().tabOrder; });
     for (TControl* c : stops) {
+        // The widget that takes the focus itself: Qt's tab chain goes through
+        // it, and setTabOrder given a widget with a focus proxy (the page
+        // control's tab bar, a path field's line) links its last child instead.
         QWidget* w = widgets_.at(c->name());
-        if (auto* f = dynamic_cast<PathField*>(w)) w = f->line;
+        if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
+            // Tab would enter the tab bar a second time through the page
+            // control wherever the page control stands in Qt's chain.
+            tabs->setFocusProxy(nullptr);
+            tabs->setFocusPolicy(Qt::NoFocus);
+            w = tabs->tabBar();
+        }
+        while (w->focusProxy()) w = w->focusProxy();
         if (c->kind() != ControlKind::GroupBox) out.push_back(w);
         if (auto* wc = dynamic_cast<TWinControl*>(c)) {
             if (c->kind() == ControlKind::PageControl) {
