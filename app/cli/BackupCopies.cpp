@@ -6,6 +6,7 @@
 #include "app/cli/Settings.h"
 #include "monitoring/Metrics.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/secrets/Secrets.h"
 #include "platform/transfer/Transfer.h"
 
 namespace dbtool::cli {
@@ -38,7 +39,13 @@ std::string ReadCopySettings(const IniFile& ini, int backupKeep, offsite::CopySe
         s.keep = k;
     }
     s.access.user = ini.readString("copy", "user", "");
-    s.access.password = ini.readString("copy", "password", "");
+    // The protected form first, as for the server's password.
+    try {
+        const auto stored = secrets::storedPassword(ini.fileName(), secrets::kCopyPassword);
+        s.access.password = stored ? *stored : ini.readString("copy", "password", "");
+    } catch (const std::exception& e) {
+        return std::string("the copies' password: ") + e.what();
+    }
     s.access.caFile = ini.readString("copy", "ca", "");
     for (const auto& to : s.to) {
         std::string why;

@@ -11,8 +11,8 @@
 namespace dbtool::cli {
 
 // [copy] to= (";" between places), keep= (default: the backup's own keep),
-// user=, password= (never shown), ca= (a CA file for WebDAV, besides the
-// system's store). Returns "" or the one line that says what is wrong.
+// user=, password= (never shown; `dbtool password set --copy` keeps it
+// protected instead), ca= (a CA file for WebDAV, besides the system's store). Returns "" or the one line that says what is wrong.
 std::string ReadCopySettings(const IniFile& ini, int backupKeep, offsite::CopySettings& s);
 
 // Copies the run's good backup to every destination and rotates each; kExitGood,

@@ -19,13 +19,14 @@ namespace dbtool::cli {
 namespace {
 
 const char* const kHelp[] = {
-    "usage: dbtool password set [--stdin]",
+    "usage: dbtool password set [--copy] [--stdin]",
     "Stores the server's password protected beside the settings file (dbtool.password):",
     "Windows: DPAPI in the computer's scope, the file readable by administrators and the",
     "scheduled task's account (LOCAL SERVICE) only; Linux: a file only its owner can read",
     "(a system timer hands it to its backup's account). It is read before [setup] password,",
     "which may then go. Typed at the terminal without echo, twice; --stdin: the first line",
-    "of standard input.",
+    "of standard input. --copy: the password of [copy] user for the copies' WebDAV server",
+    "instead (dbtool-copy.password), read before [copy] password.",
     "exit codes: 0 stored, 3 bad usage or it could not be stored",
 };
 
@@ -37,18 +38,21 @@ int PasswordCommand(const std::vector<std::string>& args, Context& ctx) {
         return kExitGood;
     }
     const bool fromStdin = std::find(args.begin(), args.end(), "--stdin") != args.end();
+    const bool copy = std::find(args.begin(), args.end(), "--copy") != args.end();
+    const char* const name = copy ? secrets::kCopyPassword : secrets::kServerPassword;
     for (const auto& a : args)
-        if (a != "set" && a != "--stdin") {
-            ctx.out.error("password: unknown \"" + a + "\"; usage: dbtool password set [--stdin]");
+        if (a != "set" && a != "--stdin" && a != "--copy") {
+            ctx.out.error("password: unknown \"" + a + "\"; usage: dbtool password set [--copy] [--stdin]");
             return kExitBadUsage;
         }
     if (args.empty() || args[0] != "set") {
-        ctx.out.error("usage: dbtool password set [--stdin]");
+        ctx.out.error("usage: dbtool password set [--copy] [--stdin]");
         return kExitBadUsage;
     }
     const std::string settings = ctx.ini.fileName();
     std::string password, again, why;
-    if (!secrets::readSecretLine(fromStdin, "Password for the Firebird server: ", password, why) ||
+    const std::string prompt = copy ? "Password for the copies' WebDAV server: " : "Password for the Firebird server: ";
+    if (!secrets::readSecretLine(fromStdin, prompt, password, why) ||
         (!fromStdin && !secrets::readSecretLine(false, "The same again: ", again, why))) {
         ctx.out.error("password set: " + why);
         return kExitBadUsage;
@@ -69,16 +73,17 @@ int PasswordCommand(const std::vector<std::string>& args, Context& ctx) {
         if (!folder.empty() && !fs::isDirectory(folder) && std::filesystem::create_directories(folder, ec))
             ::chmod(folder.c_str(), 0700);
 #endif
-        secrets::storePassword(settings, password);
+        secrets::storePassword(settings, password, name);
     } catch (const std::exception& e) {
         ctx.out.error("password set: " + std::string(e.what()));
         return kExitBadUsage;
     }
     std::fill(password.begin(), password.end(), '\0');
     std::fill(again.begin(), again.end(), '\0');
-    ctx.out.line("The password is stored protected in " + secrets::passwordFileFor(settings) + ".");
-    if (!ctx.ini.readString("setup", "password", "").empty())
-        ctx.out.line("It is read before [setup] password in " + settings + ", which may now go.");
+    ctx.out.line("The password is stored protected in " + secrets::passwordFileFor(settings, name) + ".");
+    const char* const section = copy ? "copy" : "setup";
+    if (!ctx.ini.readString(section, "password", "").empty())
+        ctx.out.line(std::string("It is read before [") + section + "] password in " + settings + ", which may now go.");
     return kExitGood;
 }
 

@@ -4,9 +4,9 @@
 
 namespace dbtool::secrets {
 
-std::string passwordFileFor(const std::string& settingsFile) {
+std::string passwordFileFor(const std::string& settingsFile, const std::string& name) {
     const std::string folder = fs::parentOf(settingsFile);
-    return (folder.empty() ? std::string() : folder + fs::separator) + "dbtool.password";
+    return (folder.empty() ? std::string() : folder + fs::separator) + name;
 }
 
 std::string setupValue(const IniFile& ini, const std::string& key, const std::string& def) {

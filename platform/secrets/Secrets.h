@@ -11,16 +11,22 @@
 
 namespace dbtool::secrets {
 
-// Beside the settings file: "dbtool.password".
-std::string passwordFileFor(const std::string& settingsFile);
+// The files beside the settings file: the server's password, and the one of
+// the copies' WebDAV server ([copy] user).
+inline constexpr const char* kServerPassword = "dbtool.password";
+inline constexpr const char* kCopyPassword = "dbtool-copy.password";
 
-// Stores `password` protected in passwordFileFor(settingsFile), replacing an
-// earlier one whole or not at all. Throws Error with the system's words.
-void storePassword(const std::string& settingsFile, const std::string& password);
+// Beside the settings file: "dbtool.password" (or `name`).
+std::string passwordFileFor(const std::string& settingsFile, const std::string& name = kServerPassword);
+
+// Stores `password` protected in passwordFileFor(settingsFile, name), replacing
+// an earlier one whole or not at all. Throws Error with the system's words.
+void storePassword(const std::string& settingsFile, const std::string& password,
+                   const std::string& name = kServerPassword);
 
 // The protected password, or nothing when none is stored. Throws Error when
 // one is there but cannot be read or unprotected.
-std::optional<std::string> storedPassword(const std::string& settingsFile);
+std::optional<std::string> storedPassword(const std::string& settingsFile, const std::string& name = kServerPassword);
 
 // Users other than the owner and the administrators can read the file.
 bool othersCanRead(const std::string& path);

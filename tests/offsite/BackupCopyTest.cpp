@@ -101,6 +101,30 @@ TEST_F(BackupCopies, AMissingPlaceFailsTheCopyOnlyAndMonitoringWarns) {
     EXPECT_NE(prom.find("destination=\"" + absent.string() + "\"} 0"), std::string::npos) << prom;
 }
 
+// The WebDAV password kept protected (`dbtool password set --copy`), none in
+// the settings file: the copy goes through, and the password is nowhere in
+// the clear.
+TEST_F(BackupCopies, TheWebDavPasswordKeptProtected) {
+    const std::string secret = firstLine(davDir / "password");
+    const Output stored = run("printf '%s\\n' " + quote(secret) + " | XDG_CONFIG_HOME=" + quote((dir / "cfg").string()) +
+                              " " + quote(DBTOOL_EXE) + " password set --copy --stdin 2>&1");
+    ASSERT_EQ(stored.code, 0) << stored.out;
+    const sfs::path file = dir / "cfg" / "dbtool" / "dbtool-copy.password";
+    ASSERT_TRUE(sfs::exists(file)) << stored.out;
+    EXPECT_EQ(sfs::status(file).permissions() & (sfs::perms::group_all | sfs::perms::others_all), sfs::perms::none);
+    std::string section = copySection(firstLine(davDir / "url"));
+    section.replace(section.find("password=" + secret), ("password=" + secret).size(), "");
+    settings(section);
+    const Ran r = dbtool({"backup"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(offsite::ReadCopyHistory(offsite::CopyHistoryFile(arhiv())).back().result, "ok");
+    for (const auto& f : {dir / "cfg" / "dbtool" / "dbtool.ini", sfs::path(offsite::CopyHistoryFile(arhiv())),
+                          sfs::path(history()), dir / "metrics" / "dbtool.prom"})
+        EXPECT_EQ(readAll(f).find(secret), std::string::npos) << f;
+    EXPECT_EQ(r.out.find(secret), std::string::npos);
+    EXPECT_EQ(r.err.find(secret), std::string::npos);
+}
+
 TEST_F(BackupCopies, BadCopySettingsStopTheRunBeforeItStarts) {
     settings("[copy]\nto=https://shop:hunter2@nas.example/dav/\n");
     const Ran r = dbtool({"backup"});

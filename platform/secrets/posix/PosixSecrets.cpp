@@ -19,8 +19,8 @@ namespace {
 
 }  // namespace
 
-void storePassword(const std::string& settingsFile, const std::string& password) {
-    const std::string path = passwordFileFor(settingsFile), tmp = path + ".new";
+void storePassword(const std::string& settingsFile, const std::string& password, const std::string& name) {
+    const std::string path = passwordFileFor(settingsFile, name), tmp = path + ".new";
     ::unlink(tmp.c_str());
     // Owner-only from its creation: never a moment readable by others.
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -42,8 +42,8 @@ void storePassword(const std::string& settingsFile, const std::string& password)
     }
 }
 
-std::optional<std::string> storedPassword(const std::string& settingsFile) {
-    const std::string path = passwordFileFor(settingsFile);
+std::optional<std::string> storedPassword(const std::string& settingsFile, const std::string& name) {
+    const std::string path = passwordFileFor(settingsFile, name);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;

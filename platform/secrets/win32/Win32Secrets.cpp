@@ -28,13 +28,13 @@ struct Handle {
 
 }  // namespace
 
-void storePassword(const std::string& settingsFile, const std::string& password) {
+void storePassword(const std::string& settingsFile, const std::string& password, const std::string& name) {
     DATA_BLOB in{static_cast<DWORD>(password.size()), reinterpret_cast<BYTE*>(const_cast<char*>(password.data()))};
     DATA_BLOB out{};
     if (!CryptProtectData(&in, L"dbtool", nullptr, nullptr, nullptr, CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN,
                           &out))
         fail("Cannot protect the password", GetLastError());
-    const std::string path = passwordFileFor(settingsFile), tmp = path + ".new";
+    const std::string path = passwordFileFor(settingsFile, name), tmp = path + ".new";
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kFileRights, SDDL_REVISION_1, &sd, nullptr)) {
         LocalFree(out.pbData);
@@ -62,8 +62,8 @@ void storePassword(const std::string& settingsFile, const std::string& password)
     }
 }
 
-std::optional<std::string> storedPassword(const std::string& settingsFile) {
-    const std::string path = passwordFileFor(settingsFile);
+std::optional<std::string> storedPassword(const std::string& settingsFile, const std::string& name) {
+    const std::string path = passwordFileFor(settingsFile, name);
     std::string blob;
     {
         Handle f;
