@@ -1,7 +1,8 @@
 // HTTP(S) through WinHTTP (part of Windows since XP SP2; no DLL to ship).
-// An extra CA is checked by us against the server's chain before the request
-// leaves: WinHTTP itself is then told to accept an unknown authority, and the
-// request is cut off in its "sending" step when our check fails.
+// Besides WinHTTP's own check, every request's server chain is checked by us
+// before the request leaves (in its "sending" step, cut off when the check
+// fails). With an extra CA WinHTTP is told to accept an unknown authority
+// only, and our check accepts the CA file's certificates as roots.
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
@@ -16,6 +17,8 @@ namespace dbtool::http {
 
 namespace {
 
+// WinHTTP's own words where the system has them; else ours for the codes a
+// copy meets (Wine's winhttp has no message table).
 std::string winHttpText(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
@@ -26,7 +29,17 @@ std::string winHttpText(DWORD code) {
     if (n && buffer) t = text::fromWide(std::wstring(buffer, n));
     if (buffer) LocalFree(buffer);
     while (!t.empty() && (t.back() == '\r' || t.back() == '\n' || t.back() == ' ')) t.pop_back();
-    return t.empty() ? "WinHTTP error " + std::to_string(code) : t;
+    if (!t.empty()) return t;
+    switch (code) {
+        case ERROR_WINHTTP_TIMEOUT: return "the server did not answer in time (WinHTTP 12002)";
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server's name could not be resolved (WinHTTP 12007)";
+        case ERROR_WINHTTP_CANNOT_CONNECT: return "could not connect to the server (WinHTTP 12029)";
+        case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection to the server was reset (WinHTTP 12030)";
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server's answer could not be read (WinHTTP 12152)";
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "the TLS connection could not be made (WinHTTP 12157)";
+        case ERROR_WINHTTP_SECURE_FAILURE: return "the server's certificate is not trusted (WinHTTP 12175)";
+        default: return "WinHTTP error " + std::to_string(code);
+    }
 }
 
 std::string base64(const std::string& in) {
@@ -71,6 +84,7 @@ std::string checkChain(PCCERT_CONTEXT server, const std::string& caFile, const s
     };
     DWORD systemError = 0, fileError = 0;
     if (verify(nullptr, systemError)) return {};
+    if (caFile.empty()) return "the server's certificate is not trusted: " + text::systemText(systemError);
 
     std::string pem;
     if (FILE* f = _wfopen(text::toWide(caFile).c_str(), L"rb")) {
@@ -130,7 +144,8 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
     auto* c = reinterpret_cast<Context*>(context);
     if (!c) return;
     if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && info) c->secureFlags = *static_cast<DWORD*>(info);
-    if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || !c->secure || c->caFile.empty() || c->closed) return;
+    // Every request is checked, also one on a connection made earlier.
+    if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || !c->secure || c->closed) return;
     PCCERT_CONTEXT cert = nullptr;
     DWORD size = sizeof cert;
     if (!WinHttpQueryOption(handle, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert) {
@@ -187,6 +202,11 @@ Response Perform(const Request& request) {
                                     WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session) return fail(GetLastError());
     WinHttpSetTimeouts(session, 0, 30000, 60000, 60000);
+    // TLS 1.2 (and 1.3 where the system knows it): Windows 7 offers only TLS
+    // 1.0 unless asked, which today's servers refuse. Where the system knows
+    // neither flag (Windows 7 without its TLS update) its own choice stays.
+    for (DWORD protocols : {DWORD{0x2000 | 0x800 | 0x200}, DWORD{0x800 | 0x200 | 0x80}})
+        if (WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) break;
     HINTERNET connection = WinHttpConnect(session, context.host.c_str(), parts.nPort, 0);
     HINTERNET req = connection ? WinHttpOpenRequest(connection, text::toWide(request.method).c_str(), path.c_str(),
                                                     nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -202,6 +222,9 @@ Response Perform(const Request& request) {
         closeAll();
         return response;
     }
+    // A connection of its own: none made under another request's trust is reused.
+    DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
+    WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
     Context* pointer = &context;
     WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &pointer, sizeof pointer);
     WinHttpSetStatusCallback(req, onStatus,
