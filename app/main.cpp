@@ -15,12 +15,15 @@ int runWindow(int& argc, char** argv) {
     // service at its close while the first may be restoring.
     auto claim = dbtool::instance::claimWindow(dbtool::MainWindowIdentity());
     if (!claim->first()) {
-        claim->bringFirstToFront();
-        return 0;
+        const std::string noAnswer = claim->bringFirstToFront();
+        if (noAnswer.empty()) return 0;
+        // The first holds the window but does not answer: say so rather than end without a word.
+        dbtool::makePlatformPieces(argc, argv).ui->messageBox(dbtool::kApplicationTitle, noAnswer, dbtool::ui::BoxKind::Error);
+        return 1;
     }
     auto pieces = dbtool::makePlatformPieces(argc, argv);
     auto* ui = pieces.ui.get();
-    claim->listen([ui] { ui->postToWindowThread([ui] { ui->bringToFront(); }); });
+    claim->listen([ui](auto answered) { ui->postToWindowThread([ui, answered] { ui->bringToFront(); answered(); }); });
     struct Listening {  // ends before the backend does
         dbtool::instance::WindowClaim& claim;
         ~Listening() { claim.stopListening(); }

@@ -1,6 +1,7 @@
 // The single-window claim in a process of its own: prints "first" or
-// "second"; a second asks the first and ends; the first prints "asked" for
-// every later start that asks it, until SIGTERM.
+// "second"; a second asks the first and ends (printing "no answer: TEXT" and
+// exit 1 when the first does not answer); the first prints "asked" for every
+// later start that asks it, and answers, until SIGTERM.
 #include <csignal>
 #include <cstdio>
 
@@ -17,12 +18,14 @@ int main(int argc, char** argv) {
     if (!claim->first()) {
         std::puts("second");
         std::fflush(stdout);
-        claim->bringFirstToFront();
-        return 0;
+        const std::string noAnswer = claim->bringFirstToFront();
+        if (!noAnswer.empty()) std::printf("no answer: %s\n", noAnswer.c_str());
+        return noAnswer.empty() ? 0 : 1;
     }
-    claim->listen([] {
+    claim->listen([](dbtool::instance::WindowClaim::Answered answered) {
         std::puts("asked");
         std::fflush(stdout);
+        answered();
     });
     std::puts("first");
     std::fflush(stdout);

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +106,33 @@ TEST_F(Instance, TheClaimInTwoProcesses) {
         }
     }
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
+
+// A first that is held (stopped) gets no answer sent: the second says which
+// process it is and that it does not answer, and ends with 1; once the first
+// goes on it answers the next start, and the one it could not answer is gone
+// without harm to it.
+TEST_F(Instance, AFirstThatDoesNotAnswer) {
+    const std::string name = "dbtool-probe-" + std::to_string(getpid()) + "-held";
+    std::string said;
+    Child& first = probe(name, said);
+    ASSERT_EQ(said, "first");
+    ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+    Child& second = probe(name, said);
+    EXPECT_EQ(said, "second");
+    std::string line;
+    ASSERT_TRUE(second.readLine(line, 10s));
+    EXPECT_EQ(line, "no answer: Окно программы уже открыто (процесс " + std::to_string(first.pid()) + ", " +
+                        std::filesystem::canonical(DBTOOL_INSTANCE_PROBE).string() +
+                        "), но программа не отвечает. Второе окно не открывается: дождитесь ответа первого или "
+                        "завершите его процесс.");
+    EXPECT_EQ(second.waitExit(10s), std::optional<int>(1));
+
+    ASSERT_EQ(kill(first.pid(), SIGCONT), 0);
+    Child& third = probe(name, said);
+    EXPECT_EQ(said, "second");
+    EXPECT_EQ(third.waitExit(10s), std::optional<int>(0)) << "answered";
+    EXPECT_TRUE(first.alive()) << "the answer to a start that had gone cost the first nothing";
 }
 
 // The built tool twice: the second ends at once, touches no service, and the

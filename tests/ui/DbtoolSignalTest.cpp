@@ -1,7 +1,9 @@
 // The built program, as `kill` and Ctrl+C reach it: once a server operation
 // has loaded the Firebird client library (which installs handlers of its own),
 // SIGTERM, SIGINT and SIGHUP still end it as a session end does, with the
-// fields saved; during a restore only after the restore.
+// fields saved; during a restore only after the restore. A window destroyed
+// by another client ends it the same way; a second start beside a first that
+// does not answer says so in a box.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -28,7 +30,7 @@ const std::string kBigBackup = std::string(QT_LARGE_INPUTS) + "/big.gbk";
 
 struct ProcessCase {
     const char* name;
-    int signal;
+    int signal;  // 0: the window is destroyed from outside instead
     enum When { AfterServerProperties, BeforeAnyOperation, DuringRestore } when;
 };
 void PrintTo(const ProcessCase& c, std::ostream* os) { *os << c.name; }
@@ -77,6 +79,15 @@ protected:
     std::string ini() const { return (dir / "config" / "dbtool" / "dbtool.ini").string(); }
 
     void start() {
+        pid = spawnTool();
+        ASSERT_GT(pid, 0);
+        ToolResult found = runTool({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                    "Восстановление данных Фронтол"});
+        window = found.out.substr(0, found.out.find('\n'));
+        ASSERT_FALSE(window.empty()) << "the window did not open";
+    }
+    // The tool in this test's session, its output thrown away.
+    pid_t spawnTool() {
         const std::string config = "XDG_CONFIG_HOME=" + (dir / "config").string();
         std::vector<std::string> envs = toolEnvironment("");
         std::vector<char*> envp;
@@ -97,12 +108,10 @@ protected:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+        pid_t started = 0;
+        if (posix_spawn(&started, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) started = 0;
         posix_spawn_file_actions_destroy(&fa);
-        ToolResult found = runTool({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                    "Восстановление данных Фронтол"});
-        window = found.out.substr(0, found.out.find('\n'));
-        ASSERT_FALSE(window.empty()) << "the window did not open";
+        return started;
     }
     // A click at the window's client coordinates, then keys or text.
     void xdo(std::vector<std::string> args) {
@@ -115,10 +124,14 @@ protected:
     }
     // The exit status, or -1 when it has not ended within `seconds`.
     int ended(int seconds) {
+        const int status = endedOf(pid, seconds);
+        if (status >= 0) pid = 0;
+        return status;
+    }
+    static int endedOf(pid_t p, int seconds) {
         int status = 0;
-        const bool done = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+        const bool done = waitFor([&] { return waitpid(p, &status, WNOHANG) == p; }, seconds);
         if (!done) return -1;
-        pid = 0;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     std::string savedSettings() const {
@@ -151,7 +164,10 @@ TEST_P(DbtoolProcess, EndsAsASessionEndWithTheFieldsSaved) {
         click(300, 26);  // the field DE
         xdo({"key", "ctrl+a", "type", typed});
     }
-    kill(pid, c.signal);
+    if (c.signal)
+        kill(pid, c.signal);
+    else
+        xdo({"windowclose", window});  // another client destroys the window
     if (c.when == ProcessCase::DuringRestore) {
         // The tool stays until the restore has swapped the files.
         EXPECT_TRUE(waitFor([&] { return kill(pid, 0) != 0 || !stdfs::exists(database() + ".restoring"); }, 60));
@@ -174,5 +190,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProcessCase{"TermAfterServerProperties", SIGTERM, ProcessCase::AfterServerProperties},
                       ProcessCase{"IntAfterServerProperties", SIGINT, ProcessCase::AfterServerProperties},
                       ProcessCase{"HupBeforeAnyOperation", SIGHUP, ProcessCase::BeforeAnyOperation},
-                      ProcessCase{"TermDuringRestore", SIGTERM, ProcessCase::DuringRestore}),
+                      ProcessCase{"TermDuringRestore", SIGTERM, ProcessCase::DuringRestore},
+                      ProcessCase{"WindowDestroyedBeforeAnyOperation", 0, ProcessCase::BeforeAnyOperation},
+                      ProcessCase{"WindowDestroyedDuringRestore", 0, ProcessCase::DuringRestore}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The first window held (SIGSTOP): a second start does not end without a
+// word but shows a box; once the first goes on, a start is answered and ends.
+class DbtoolSecondStart : public DbtoolProcess {};
+
+TEST_P(DbtoolSecondStart, BesideAFirstThatDoesNotAnswer) {
+    start();
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    const pid_t second = spawnTool();
+    ASSERT_GT(second, 0);
+    ToolResult box = runTool({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                              std::to_string(second), "--name", "Работа с базой"});
+    const std::string boxWindow = box.out.substr(0, box.out.find('\n'));
+    EXPECT_FALSE(boxWindow.empty()) << "no box from the second start";
+    EXPECT_EQ(endedOf(second, 0), -1) << "the second start ended while its box should be open";
+    if (!boxWindow.empty()) xdo({"windowfocus", "--sync", boxWindow, "key", "Return"});
+    EXPECT_EQ(endedOf(second, 20), 1);
+
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    const pid_t third = spawnTool();
+    ASSERT_GT(third, 0);
+    EXPECT_EQ(endedOf(third, 20), 0) << "a start beside a first that answers";
+    EXPECT_EQ(kill(pid, 0), 0) << "the first window stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Instance, DbtoolSecondStart, ::testing::Values(ProcessCase{"Held", SIGSTOP,
+                                                                                     ProcessCase::BeforeAnyOperation}),
+                         [](const auto& info) { return std::string(info.param.name); });

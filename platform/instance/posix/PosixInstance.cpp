@@ -1,7 +1,9 @@
 // The claim is an flock on NAME.lock in the user's runtime directory
 // ($XDG_RUNTIME_DIR, else a private folder of the user's in /tmp); the lock
-// goes with the process, however it ends. The first start listens on the
-// local socket NAME.sock beside it; a second one connects and says "front".
+// goes with the process, however it ends, and holds the holder's process id.
+// The first start listens on the local socket NAME.sock beside it; a second
+// one connects, says "front" and waits for "ok", which the first sends once
+// its window has come to the front.
 #include "platform/instance/SingleInstance.h"
 
 #include <fcntl.h>
@@ -13,8 +15,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace dbtool::instance {
@@ -22,6 +28,17 @@ namespace dbtool::instance {
 namespace {
 
 constexpr char kAsk[] = "front\n";
+constexpr char kAnswer[] = "ok\n";
+// How long a later start waits for the first's answer, and the first for its window.
+constexpr int kAnswerMs = 2000;
+
+// The program a process runs, for the user to recognise it; empty when not to be read.
+std::string programOf(long pid) {
+    char buf[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
 
 bool privateDirectory(const std::string& dir) {
     struct stat st {};
@@ -58,7 +75,16 @@ public:
         socketPath_ = dir + "/" + id.name + ".sock";
         lock_ = open((dir + "/" + id.name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock_ < 0) return;
-        if (flock(lock_, LOCK_EX | LOCK_NB) != 0) second_ = errno == EWOULDBLOCK;
+        if (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+            second_ = errno == EWOULDBLOCK;
+            return;
+        }
+        // Who holds the claim, for a later start that gets no answer.
+        const std::string pid = std::to_string(getpid()) + "\n";
+        if (ftruncate(lock_, 0) == 0) {
+            ssize_t n = pwrite(lock_, pid.data(), pid.size(), 0);
+            (void)n;
+        }
     }
     ~PosixClaim() override {
         stopListening();
@@ -69,25 +95,42 @@ public:
 
     bool first() const override { return !second_; }
 
-    void bringFirstToFront() override {
+    std::string bringFirstToFront() override {
         sockaddr_un addr;
-        if (!socketAddress(socketPath_, addr)) return;
+        if (!socketAddress(socketPath_, addr)) return {};
         // The first may not listen yet: it takes the lock before its listener.
-        for (int waited = 0; waited < 5000; waited += 50) {
-            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (fd < 0) return;
-            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-                ssize_t n = write(fd, kAsk, sizeof kAsk - 1);
-                (void)n;
-                close(fd);
-                return;
-            }
+        int fd = -1;
+        for (int waited = 0; fd < 0; waited += 50) {
+            fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return {};
+            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
             close(fd);
+            fd = -1;
+            if (waited >= 5000) {
+                const long pid = lockHolder();
+                return NoAnswerText(pid, pid > 0 ? programOf(pid) : std::string());
+            }
             usleep(50 * 1000);
         }
+        // The listener's process, as the system knows it (also when it is stopped).
+        long pid = 0;
+        ucred peer{};
+        socklen_t len = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0) pid = peer.pid;
+        if (pid <= 0) pid = lockHolder();
+        bool answered = false;
+        if (send(fd, kAsk, sizeof kAsk - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kAsk - 1)) {
+            pollfd in{fd, POLLIN, 0};
+            char buf[8] = {};
+            answered = poll(&in, 1, kAnswerMs) > 0 && read(fd, buf, sizeof buf - 1) > 0 &&
+                       std::strncmp(buf, kAnswer, sizeof kAnswer - 1) == 0;
+        }
+        close(fd);
+        if (answered) return {};
+        return NoAnswerText(pid, pid > 0 ? programOf(pid) : std::string());
     }
 
-    void listen(std::function<void()> asked) override {
+    void listen(std::function<void(Answered)> asked) override {
         if (second_ || listener_ >= 0 || socketPath_.empty()) return;
         sockaddr_un addr;
         if (!socketAddress(socketPath_, addr)) return;
@@ -116,7 +159,13 @@ public:
     }
 
 private:
-    void serve(const std::function<void()>& asked) {
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool answered = false;
+    };
+
+    void serve(const std::function<void(Answered)>& asked) {
         for (;;) {
             pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
             if (poll(fds, 2, -1) < 0) {
@@ -130,9 +179,32 @@ private:
             pollfd in{c, POLLIN, 0};
             char buf[16] = {};
             ssize_t n = poll(&in, 1, 1000) > 0 ? read(c, buf, sizeof buf - 1) : 0;
+            if (n > 0 && std::strncmp(buf, kAsk, sizeof kAsk - 1) == 0 && asked) {
+                auto pending = std::make_shared<Pending>();
+                asked([pending] {
+                    std::lock_guard<std::mutex> lock(pending->mutex);
+                    pending->answered = true;
+                    pending->done.notify_all();
+                });
+                std::unique_lock<std::mutex> lock(pending->mutex);
+                // A window that does not come in time gets no answer sent for it.
+                if (pending->done.wait_for(lock, std::chrono::milliseconds(kAnswerMs),
+                                           [&] { return pending->answered; })) {
+                    // The asker may have given up and gone: no SIGPIPE for that.
+                    ssize_t w = send(c, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+                    (void)w;
+                }
+            }
             close(c);
-            if (n > 0 && std::strncmp(buf, kAsk, sizeof kAsk - 1) == 0 && asked) asked();
         }
+    }
+
+    // The process id the holder wrote into the lock file; 0 when there is none.
+    long lockHolder() const {
+        if (lock_ < 0) return 0;
+        char buf[32] = {};
+        const ssize_t n = pread(lock_, buf, sizeof buf - 1, 0);
+        return n > 0 ? std::strtol(buf, nullptr, 10) : 0;
     }
 
     std::string socketPath_;

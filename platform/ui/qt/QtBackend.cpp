@@ -1,5 +1,8 @@
 #include "platform/ui/qt/QtBackend.h"
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLibraryInfo>
@@ -25,6 +28,25 @@ namespace dbtool::ui {
 
 namespace {
 
+// Another client destroyed the main window's X window (`xdotool
+// windowclose`, a window manager's kill of the window): nothing is left to
+// close, so the program ends as at a session end instead of living on
+// without a window while it holds the one-window claim.
+class WindowLoss : public QAbstractNativeEventFilter {
+public:
+    explicit WindowLoss(std::function<void(unsigned long)> lost) : lost_(std::move(lost)) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* e = static_cast<const xcb_generic_event_t*>(message);
+        if ((e->response_type & 0x7f) == XCB_DESTROY_NOTIFY)
+            lost_(static_cast<const xcb_destroy_notify_event_t*>(message)->window);
+        return false;
+    }
+
+private:
+    std::function<void(unsigned long)> lost_;
+};
+
 class QtBackend : public UiBackend {
 public:
     QtBackend(int& argc, char** argv) : app_(argc, argv), wait_([this] { termination_.reassert(); }) {
@@ -37,9 +59,11 @@ public:
         app_.setQuitOnLastWindowClosed(false);
         clock_.start();
         termination_.watch([this](int) { terminate(); });
+        app_.installNativeEventFilter(&windowLoss_);
     }
 
     ~QtBackend() override {
+        app_.removeNativeEventFilter(&windowLoss_);
         // Nothing of the window may outlive the application object.
         window_.reset();
         termination_.watch({});
@@ -117,6 +141,7 @@ public:
     void runMainWindow(TForm&) override {
         QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         window_->show();
+        shownWindow_ = window_->winId();
         QRect frame = window_->frameGeometry();
         window_->move(screen.center() - QPoint(frame.width() / 2, frame.height() / 2));
         if (auto* first = widgets_.firstTabStop()) first->setFocus();
@@ -126,12 +151,20 @@ public:
     }
 
     void destroyWindow(TForm& form) override {
+        shownWindow_ = 0;
         if (window_) window_->hide();
         widgets_.release(form);
         window_.reset();
     }
 
 private:
+    void windowDestroyed(unsigned long id) {
+        if (!window_ || id == 0 || id != shownWindow_ || id != window_->winId()) return;
+        shownWindow_ = 0;
+        std::fprintf(stderr, "The window was destroyed from outside: the program ends as at a session end.\n");
+        window_->endSession();
+    }
+
     // SIGTERM, SIGINT, SIGHUP: the tool ends as at a session end, at any time.
     void terminate() {
         if (window_ && window_->isVisible())
@@ -149,6 +182,8 @@ private:
     std::unique_ptr<MainWindow> window_;
     FormWidgets widgets_;
     bool terminationPending_ = false;
+    unsigned long shownWindow_ = 0;  // the X window of the main window while it is up
+    WindowLoss windowLoss_{[this](unsigned long id) { windowDestroyed(id); }};
 };
 
 }  // namespace
