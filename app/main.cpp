@@ -18,12 +18,18 @@ int runWindow(int& argc, char** argv) {
         const std::string noAnswer = claim->bringFirstToFront();
         if (noAnswer.empty()) return 0;
         // The first holds the window but does not answer: say so rather than end without a word.
-        dbtool::makePlatformPieces(argc, argv).ui->messageBox(dbtool::kApplicationTitle, noAnswer, dbtool::ui::BoxKind::Error);
+        auto box = dbtool::makePlatformPieces(argc, argv);
+        box.ui->messageBox(dbtool::kApplicationTitle, noAnswer, dbtool::ui::BoxKind::Error);
         return 1;
     }
     auto pieces = dbtool::makePlatformPieces(argc, argv);
     auto* ui = pieces.ui.get();
-    claim->listen([ui](auto answered) { ui->postToWindowThread([ui, answered] { ui->bringToFront(); answered(); }); });
+    claim->listen([ui](auto answered) {
+        ui->postToWindowThread([ui, answered] {
+            ui->bringToFront();
+            answered();
+        });
+    });
     struct Listening {  // ends before the backend does
         dbtool::instance::WindowClaim& claim;
         ~Listening() { claim.stopListening(); }
