@@ -75,7 +75,8 @@ std::int64_t ParseIsoTime(const std::string& t) {
 }
 
 Status Evaluate(const std::vector<maintenance::BackupRecord>& backups,
-                const std::vector<offsite::CopyRecord>& copies, std::int64_t now, const StatusLimits& limits) {
+                const std::vector<offsite::CopyRecord>& copies, std::int64_t now, const StatusLimits& limits,
+                const std::vector<std::string>& expected) {
     using namespace maintenance;
     Status st;
     if (backups.empty()) {
@@ -116,6 +117,11 @@ Status Evaluate(const std::vector<maintenance::BackupRecord>& backups,
         if (c->result == kResultOk) ++st.copiesOk;
         else st.problems.push_back("copy to " + to + " failed" + (c->reason.empty() ? "" : ": " + c->reason));
     }
+    for (const auto& to : expected)
+        if (!latest.count(to)) {
+            ++st.copies;
+            st.problems.push_back("not copied to " + to);
+        }
     for (std::size_t i = usable + 1; i < backups.size(); ++i) {
         const auto& r = backups[i];
         if (r.result != kResultOk)

@@ -34,8 +34,11 @@ std::int64_t ParseAge(const std::string& text);
 // "2026-12-23T09:05:03Z": seconds since 1970; -1 when it is not such a time.
 std::int64_t ParseIsoTime(const std::string& text);
 
+// `expected`: the places the settings copy to ([copy] to=); one without a
+// good copy of the newest usable backup is a WARNING too.
 Status Evaluate(const std::vector<maintenance::BackupRecord>& backups,
-                const std::vector<offsite::CopyRecord>& copies, std::int64_t now, const StatusLimits& limits);
+                const std::vector<offsite::CopyRecord>& copies, std::int64_t now, const StatusLimits& limits,
+                const std::vector<std::string>& expected = {});
 
 const char* StateName(State s);
 // "DBTOOL OK - last good backup 5 h ago, verified, copied to 2 of 2 | age=18000s;93600;180000 size=1234B"

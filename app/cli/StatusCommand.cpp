@@ -3,6 +3,7 @@
 #include "app/cli/Settings.h"
 #include "maintenance/History.h"
 #include "monitoring/Status.h"
+#include "offsite/Copies.h"
 #include "offsite/CopyHistory.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/transfer/Transfer.h"
@@ -39,7 +40,8 @@ int StatusCommand(const Arguments& args, Context& ctx) {
     const std::string historyFile = maintenance::HistoryFile(archive);
     const auto status = monitoring::Evaluate(maintenance::ReadHistory(historyFile),
                                              offsite::ReadCopyHistory(offsite::CopyHistoryFile(archive)),
-                                             transfer::NowSeconds(), limits);
+                                             transfer::NowSeconds(), limits,
+                                             offsite::SplitDestinations(ctx.ini.readString("copy", "to", "")));
     auto shown = status;
     if (!status.haveBackup && status.state == State::Unknown) shown.summary += " in " + historyFile;
     ctx.out.line(format == "json" ? monitoring::JsonLine(shown, limits) : monitoring::PluginLine(shown, limits));

@@ -48,6 +48,7 @@ struct Case {
     std::vector<BackupRecord> backups;
     std::vector<CopyRecord> copies;
     std::vector<std::string> options;
+    std::string copyTo;  // [copy] to= of the settings
     int code;
     std::string line;  // what the output begins with
 };
@@ -57,7 +58,7 @@ protected:
     void SetUp() override {
         dir = sfs::temp_directory_path() /
               ("dbtool-status-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        sfs::create_directories(dir / "cfg");
+        sfs::create_directories(dir / "cfg" / "dbtool");
     }
     void TearDown() override { sfs::remove_all(dir); }
 
@@ -78,18 +79,20 @@ TEST_F(StatusCommand, PreparedHistories) {
          {backupAgo(5 * 3600, a)},
          {copyOf(a, "/mnt/usb", "ok"), copyOf(a, "https://nas/dav/", "ok")},
          {},
+         "",
          0,
          "DBTOOL OK - last good backup 5 h ago, verified, copied to 2 of 2 | age=1800"},
-        {"older than the warning", {backupAgo(30 * 3600, a)}, {}, {}, 1,
+        {"older than the warning", {backupAgo(30 * 3600, a)}, {}, {}, "", 1,
          "DBTOOL WARNING - last good backup 30 h ago, verified | age=1080"},
-        {"older than the critical", {backupAgo(3 * 86400, a)}, {}, {}, 2,
+        {"older than the critical", {backupAgo(3 * 86400, a)}, {}, {}, "", 2,
          "DBTOOL CRITICAL - last good backup 3 d ago, verified | age=2592"},
-        {"limits of the caller's own", {backupAgo(3 * 3600, a)}, {}, {"--warning", "2h", "--critical", "180m"}, 2,
+        {"limits of the caller's own", {backupAgo(3 * 3600, a)}, {}, {"--warning", "2h", "--critical", "180m"}, "", 2,
          "DBTOOL CRITICAL - last good backup 3 h ago, verified | age=108"},
         {"a copy failed",
          {backupAgo(3600, a)},
          {copyOf(a, "/mnt/usb", "ok"), copyOf(a, "https://nas/dav/", "failed", "the server answered 507")},
          {},
+         "",
          1,
          "DBTOOL WARNING - last good backup 60 min ago, verified, copied to 1 of 2; copy to https://nas/dav/ failed: "
          "the server answered 507 | age=360"},
@@ -97,26 +100,37 @@ TEST_F(StatusCommand, PreparedHistories) {
          {backupAgo(3600, a)},
          {copyOf(a, "/mnt/usb", "failed", "gone"), copyOf(a, "/mnt/usb", "ok")},
          {},
+         "/mnt/usb",
          0,
          "DBTOOL OK - last good backup 60 min ago, verified, copied to 1 of 1 |"},
         {"verification failed since",
          {backupAgo(7200, a), backupAgo(600, b, "ok", "failed", "the server skipped damaged data")},
          {},
          {},
+         "",
          1,
          "DBTOOL WARNING - last good backup 2 h ago, verified; verification of /shop/Arhiv/b.gbk failed: the server "
          "skipped damaged data |"},
-        {"never verified", {backupAgo(600, a, "ok", "not run")}, {}, {}, 0,
+        {"never verified", {backupAgo(600, a, "ok", "not run")}, {}, {}, "", 0,
          "DBTOOL OK - last good backup 10 min ago, not verified |"},
-        {"only failures", {backupAgo(600, "", "failed", "not run", "Unable to complete network request")}, {}, {}, 2,
+        {"only failures", {backupAgo(600, "", "failed", "not run", "Unable to complete network request")}, {}, {}, "", 2,
          "DBTOOL CRITICAL - no good backup recorded; the last run: backup failed: Unable to complete network request\n"},
-        {"no history", {}, {}, {}, 3, "DBTOOL UNKNOWN - no backups recorded in "},
-        {"a bad age", {backupAgo(600, a)}, {}, {"--warning", "5x"}, 3,
+        {"no history", {}, {}, {}, "", 3, "DBTOOL UNKNOWN - no backups recorded in "},
+        {"a place of the settings without a copy (a newer backup from the window)",
+         {backupAgo(7200, a), backupAgo(600, b, "ok", "not run")},
+         {copyOf(a, "/mnt/usb", "ok")},
+         {},
+         "/mnt/usb ; https://nas/dav/",
+         1,
+         "DBTOOL WARNING - last good backup 10 min ago, not verified, copied to 0 of 2; not copied to /mnt/usb; not "
+         "copied to https://nas/dav/ |"},
+        {"a bad age", {backupAgo(600, a)}, {}, {"--warning", "5x"}, "", 3,
          "DBTOOL UNKNOWN - --warning 5x: give an age such as"},
         {"json",
          {backupAgo(600, a)},
          {copyOf(a, "/mnt/usb", "ok")},
          {"--format", "json"},
+         "",
          0,
          "{\"status\":\"OK\",\"code\":0,\"summary\":\"last good backup 10 min ago, verified, copied to 1 of 1\","
          "\"age_seconds\":60"},
@@ -130,6 +144,7 @@ TEST_F(StatusCommand, PreparedHistories) {
             ASSERT_EQ(maintenance::AppendRecord(maintenance::HistoryFile((shop / "Arhiv").string()), r), "");
         for (const auto& r : c.copies)
             ASSERT_EQ(offsite::AppendCopyRecord(offsite::CopyHistoryFile((shop / "Arhiv").string()), r), "");
+        std::ofstream(dir / "cfg" / "dbtool" / "dbtool.ini") << "[copy]\nto=" << c.copyTo << "\n";
         const Output o = status(shop, c.options);
         EXPECT_EQ(o.code, c.code) << o.out;
         EXPECT_EQ(o.out.substr(0, c.line.size()), c.line);
