@@ -245,8 +245,9 @@ void BackupRun::record(const std::string& result) {
     record_.end = IsoTimeUtc();
     record_.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
     // No history where there is no Arhiv: the backup could not make one.
-    if (!fs::isDirectory(archive_)) return;
-    if (std::string e = AppendRecord(HistoryFile(archive_), record_); !e.empty()) ctx_.out.error("history: " + e);
+    if (fs::isDirectory(archive_))
+        if (std::string e = AppendRecord(HistoryFile(archive_), record_); !e.empty()) ctx_.out.error("history: " + e);
+    // The metrics tell of every run, one that could not make Arhiv too.
     WriteRunMetrics(record_, archive_, {}, ctx_);
 }
 

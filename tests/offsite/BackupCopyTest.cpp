@@ -125,6 +125,23 @@ TEST_F(BackupCopies, TheWebDavPasswordKeptProtected) {
     EXPECT_EQ(r.err.find(secret), std::string::npos);
 }
 
+// A run that fails is a run for Prometheus too, even one that could not make
+// Arhiv (the history lives there; the metrics file does not).
+TEST_F(BackupCopies, AFailedRunWritesTheMetricsFile) {
+    settings(copySection(dir.string()));
+    sfs::remove(database());  // no backup, so no Arhiv is made
+    sfs::remove_all(arhiv());
+    const Ran r = dbtool({"backup"});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_FALSE(sfs::exists(arhiv()));
+    const std::string prom = readAll(dir / "metrics" / "dbtool.prom");
+    EXPECT_NE(prom.find("dbtool_backup_last_run_success{database=\"" + database() + "\"} 0"), std::string::npos) << prom;
+    EXPECT_NE(prom.find("dbtool_backup_last_good_timestamp_seconds{database=\"" + database() + "\"} 0"),
+              std::string::npos)
+        << prom;
+    EXPECT_EQ(prom.find("dbtool_copy_"), std::string::npos) << "no copy was tried: " << prom;
+}
+
 TEST_F(BackupCopies, BadCopySettingsStopTheRunBeforeItStarts) {
     settings("[copy]\nto=https://shop:hunter2@nas.example/dav/\n");
     const Ran r = dbtool({"backup"});
