@@ -2,8 +2,9 @@
 // has loaded the Firebird client library (which installs handlers of its own),
 // SIGTERM, SIGINT and SIGHUP still end it as a session end does, with the
 // fields saved; during a restore only after the restore. A window destroyed
-// by another client ends it the same way; a second start beside a first that
-// does not answer says so in a box.
+// by another client, or a connection to the X server that breaks, ends it
+// the same way; a second start beside a first that does not answer says so
+// in a box.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -30,7 +31,7 @@ const std::string kBigBackup = std::string(QT_LARGE_INPUTS) + "/big.gbk";
 
 struct ProcessCase {
     const char* name;
-    int signal;  // 0: the window is destroyed from outside instead
+    int signal;  // 0: the window is destroyed from outside instead; -1: the X connection is killed
     enum When { AfterServerProperties, BeforeAnyOperation, DuringRestore } when;
 };
 void PrintTo(const ProcessCase& c, std::ostream* os) { *os << c.name; }
@@ -107,7 +108,8 @@ protected:
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        const std::string err = (dir / "tool.err").string();
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         pid_t started = 0;
         if (posix_spawn(&started, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) started = 0;
         posix_spawn_file_actions_destroy(&fa);
@@ -164,21 +166,30 @@ TEST_P(DbtoolProcess, EndsAsASessionEndWithTheFieldsSaved) {
         click(300, 26);  // the field DE
         xdo({"key", "ctrl+a", "type", typed});
     }
-    if (c.signal)
+    if (c.signal > 0)
         kill(pid, c.signal);
-    else
+    else if (c.signal == 0)
         xdo({"windowclose", window});  // another client destroys the window
+    else
+        xdo({"windowkill", window});  // the X server closes the tool's connection
     if (c.when == ProcessCase::DuringRestore) {
         // The tool stays until the restore has swapped the files.
         EXPECT_TRUE(waitFor([&] { return kill(pid, 0) != 0 || !stdfs::exists(database() + ".restoring"); }, 60));
         EXPECT_FALSE(stdfs::exists(database() + ".restoring") && kill(pid, 0) != 0) << "ended during the restore";
     }
-    EXPECT_EQ(ended(30), 0);
+    // Qt itself ends a process whose X connection broke, with status 1.
+    EXPECT_EQ(ended(30), c.signal < 0 ? 1 : 0);
     const std::string saved = savedSettings();
     if (c.when == ProcessCase::DuringRestore) {
         EXPECT_NE(isql(database() + ".before-restore", "set list on;\nselect name from cashiers where id = 77;\n")
                       .out.find("marker"),
-                  std::string::npos);
+                  std::string::npos)
+            << "the tool said: " << [&] {
+                   std::ifstream in(dir / "tool.err");
+                   std::stringstream t;
+                   t << in.rdbuf();
+                   return t.str();
+               }();
         EXPECT_FALSE(stdfs::exists(database() + ".restoring"));
     } else {
         EXPECT_NE(saved.find("DE=" + typed + "\n"), std::string::npos) << saved;
@@ -192,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ProcessCase{"HupBeforeAnyOperation", SIGHUP, ProcessCase::BeforeAnyOperation},
                       ProcessCase{"TermDuringRestore", SIGTERM, ProcessCase::DuringRestore},
                       ProcessCase{"WindowDestroyedBeforeAnyOperation", 0, ProcessCase::BeforeAnyOperation},
-                      ProcessCase{"WindowDestroyedDuringRestore", 0, ProcessCase::DuringRestore}),
+                      ProcessCase{"WindowDestroyedDuringRestore", 0, ProcessCase::DuringRestore},
+                      ProcessCase{"ConnectionKilledBeforeAnyOperation", -1, ProcessCase::BeforeAnyOperation},
+                      ProcessCase{"ConnectionKilledDuringRestore", -1, ProcessCase::DuringRestore}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The first window held (SIGSTOP): a second start does not end without a

@@ -1,5 +1,6 @@
 // dbtool.exe started while its window is open: the second start brings the
-// first window to the front and ends without touching the POS service.
+// first window to the front, with the focus where it was, and ends without
+// touching the POS service.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,6 +51,17 @@ TEST_F(SecondStart, BringsTheFirstWindowToTheFrontAndEnds) {
     // Running again: a second start that went through its start-up would stop it.
     ASSERT_TRUE(serviceadmin::start(wintest::kService));
 
+    // The focus in "Файл бекапа", where the user left it; it is there again
+    // whenever the window comes back.
+    remote::Window fe = 0;
+    for (const auto& c : remote::descendants(window))
+        if (c.className == "Edit" && remote::text(c.window) == "FE") fe = c.window;
+    ASSERT_NE(fe, 0u);
+    remote::activate(window);
+    remote::postMouseClick(fe);
+    ASSERT_TRUE(remote::sync(window));
+    ASSERT_EQ(remote::focus(window), fe);
+
     struct Case {
         const char* name;
         bool minimise;
@@ -69,6 +81,7 @@ TEST_F(SecondStart, BringsTheFirstWindowToTheFrontAndEnds) {
         ASSERT_TRUE(remote::sync(window));
         EXPECT_FALSE(remote::minimized(window));
         EXPECT_EQ(remote::foreground(), window);
+        EXPECT_EQ(remote::focus(window), fe) << "the focus did not come back to the field";
         EXPECT_EQ(serviceadmin::state(wintest::kService), State::Running) << "the second start left it alone";
         EXPECT_TRUE(remote::boxes(first.id).empty());
     }

@@ -7,13 +7,17 @@
 #include <QElapsedTimer>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QTranslator>
 #include <QScreen>
 #include <QSessionManager>
 #include <QTabWidget>
+#include <QTranslator>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "platform/ui/Components.h"
+#include "platform/ui/Operation.h"
 #include "platform/ui/qt/QtDialogs.h"
 #include "platform/ui/qt/QtFormWidgets.h"
 #include "platform/ui/qt/QtMainWindow.h"
@@ -138,7 +142,15 @@ public:
             [w = window_.get()](QSessionManager&) { w->commitData(); }, Qt::DirectConnection);
     }
 
-    void runMainWindow(TForm&) override {
+    void runMainWindow(TForm& form) override {
+        running_ = &form;
+        runningBackend() = this;
+        // Qt says so in a warning just before its exit(1): the earliest moment,
+        // while the client library's own exit handlers have not yet cut the
+        // server's work short. The exit handler is for any other way out.
+        previousHandler() = qInstallMessageHandler(&QtBackend::message);
+        static const bool registered = std::atexit(&QtBackend::exitWithoutReturn) == 0;
+        (void)registered;
         QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         window_->show();
         shownWindow_ = window_->winId();
@@ -148,6 +160,9 @@ public:
         // A termination signal that came while the window was being made.
         if (terminationPending_) window_->endSession();
         QApplication::exec();
+        runningBackend() = nullptr;
+        running_ = nullptr;
+        qInstallMessageHandler(previousHandler());
     }
 
     void destroyWindow(TForm& form) override {
@@ -158,6 +173,44 @@ public:
     }
 
 private:
+    static QtBackend*& runningBackend() {
+        static QtBackend* b = nullptr;
+        return b;
+    }
+
+    // Qt ends the process with exit(1) when the connection to the X server
+    // breaks (the server died, `xdotool windowkill`), from inside the message
+    // loop. What a session end does is done before: the running
+    // operation's calls are run until it has ended, then the close check as
+    // for a session end (the POS service started again) and the destruction
+    // handler (the fields saved).
+    static QtMessageHandler& previousHandler() {
+        static QtMessageHandler h = nullptr;
+        return h;
+    }
+    static void message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (QtMessageHandler h = previousHandler())
+            h(type, context, text);
+        else
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        if (type == QtWarningMsg && text.startsWith(QLatin1String("The X11 connection broke"))) exitWithoutReturn();
+    }
+
+    static void exitWithoutReturn() {
+        QtBackend* b = runningBackend();
+        if (!b || !b->running_) return;
+        runningBackend() = nullptr;
+        std::fprintf(stderr, "The connection to the window system broke: the program ends as at a session end.\n");
+        if (b->window_) b->window_->loseDisplay();
+        if (Operation::running()) {
+            while (!Operation::drain()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        TForm& form = *b->running_;
+        b->running_ = nullptr;
+        form.closeQuery(CloseReason::SessionEnd);
+        form.doDestroy();
+    }
+
     void windowDestroyed(unsigned long id) {
         if (!window_ || id == 0 || id != shownWindow_ || id != window_->winId()) return;
         shownWindow_ = 0;
@@ -183,6 +236,7 @@ private:
     FormWidgets widgets_;
     bool terminationPending_ = false;
     unsigned long shownWindow_ = 0;  // the X window of the main window while it is up
+    TForm* running_ = nullptr;       // the form whose message loop runs
     WindowLoss windowLoss_{[this](unsigned long id) { windowDestroyed(id); }};
 };
 

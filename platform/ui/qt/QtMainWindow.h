@@ -24,6 +24,11 @@ public:
     void closeAfterOperation(bool sessionEnd);
     // From the first request of a session end on, boxes are not shown.
     bool sessionEnding() const { return sessionEnding_; }
+    // The window system is gone: nothing can be shown any more.
+    void loseDisplay() {
+        sessionEnding_ = true;
+        closeApproved_ = true;
+    }
 
 protected:
     void closeEvent(QCloseEvent* e) override;

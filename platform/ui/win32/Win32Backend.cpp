@@ -189,10 +189,29 @@ LRESULT Win32Backend::mainWindow(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             if (LOWORD(wp) == WA_INACTIVE) {
                 HWND f = GetFocus();
                 if (f && IsChild(h, f)) savedFocus_ = f;
-            } else if (savedFocus_ && IsWindow(savedFocus_)) {
+            } else if (!HIWORD(wp) && savedFocus_ && IsWindow(savedFocus_)) {
                 SetFocus(savedFocus_);
                 return 0;
             }
+            break;
+        case WM_SYSCOMMAND:
+            // Minimising takes the focus away before the window is deactivated.
+            if ((wp & 0xFFF0) == SC_MINIMIZE) {
+                HWND f = GetFocus();
+                if (f && IsChild(h, f)) savedFocus_ = f;
+            }
+            break;
+        case WM_SETFOCUS:
+            // Activated while still minimised, the window itself got the
+            // focus; once it is restored (by the user or a second start) the
+            // control that had it gets it back.
+            if (savedFocus_ && IsWindow(savedFocus_) && IsChild(h, savedFocus_) && !IsIconic(h)) {
+                SetFocus(savedFocus_);
+                return 0;
+            }
+            break;
+        case WM_SIZE:
+            if (wp == SIZE_RESTORED && GetFocus() == h && savedFocus_ && IsWindow(savedFocus_)) SetFocus(savedFocus_);
             break;
         case WM_ERASEBKGND: return eraseContainer(kit_, h, reinterpret_cast<HDC>(wp));
         default: break;
