@@ -107,14 +107,14 @@ int daily(const ScheduleSystem& sys, scheduler::DailyTime at, const std::string&
     const std::string passwordFile = secrets::passwordFileFor(sys.settingsFile);
     struct Check {
         std::string path;
-        scheduler::TrustedPath what;
+        trust::TrustedPath what;
         std::string account;
     };
-    std::vector<Check> checks{{sys.exePath, scheduler::TrustedPath::Program, trustedUser}};
-    if (fs::isFile(sys.settingsFile)) checks.push_back({sys.settingsFile, scheduler::TrustedPath::Settings, trustedUser});
+    std::vector<Check> checks{{sys.exePath, trust::TrustedPath::Program, trustedUser}};
+    if (fs::isFile(sys.settingsFile)) checks.push_back({sys.settingsFile, trust::TrustedPath::Settings, trustedUser});
     const bool protectedPassword = fs::isFile(passwordFile);
-    if (protectedPassword) checks.push_back({passwordFile, scheduler::TrustedPath::Settings, trustedUser});
-    checks.push_back({job.archiveDir, scheduler::TrustedPath::Archive, job.account});
+    if (protectedPassword) checks.push_back({passwordFile, trust::TrustedPath::Settings, trustedUser});
+    checks.push_back({job.archiveDir, trust::TrustedPath::Archive, job.account});
     for (const auto& c : checks)
         if (std::string why = sys.othersCanChange(c.path, c.what, c.account); !why.empty()) {
             out.error("schedule daily: " + why);

@@ -8,7 +8,7 @@
 
 #include "app/cli/Printer.h"
 #include "platform/scheduler/Scheduler.h"
-#include "platform/scheduler/Trust.h"
+#include "platform/trust/Trust.h"
 
 namespace dbtool::cli {
 
@@ -20,8 +20,8 @@ struct ScheduleSystem {
     std::string userName;      // POSIX: who runs schedule (the run's account when not system-wide)
     // Called only once the arguments are good.
     std::function<std::unique_ptr<scheduler::Scheduler>()> makeScheduler;
-    std::function<std::string(const std::string& path, scheduler::TrustedPath, const std::string& account)>
-        othersCanChange = scheduler::othersCanChange;
+    std::function<std::string(const std::string& path, trust::TrustedPath, const std::string& account)>
+        othersCanChange = trust::othersCanChange;
 };
 
 // args: what follows "schedule". Exit codes: app/cli/ExitCodes.h.

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "platform/Text.h"
+#include "platform/fbclient/win32/TrustedPlaces.h"
 #else
 #include <dlfcn.h>
 #include <langinfo.h>
@@ -24,7 +25,15 @@ namespace {
 #ifdef _WIN32
 using ModuleHandle = HMODULE;
 
-ModuleHandle openModule(const std::string& name) { return LoadLibraryW(text::toWide(name).c_str()); }
+// By full path from a trusted place only: the Firebird installation, the
+// exe's folder when only administrators can change it, the system folder.
+ModuleHandle openModule(const std::string& name) {
+    // A path the caller chose is taken as it is.
+    if (name.find_first_of("\\/") != std::string::npos) return loadByFullPath(name);
+    for (const std::string& path : trustedClientLibraryPaths(name))
+        if (HMODULE m = loadByFullPath(path)) return m;
+    return loadFromSystemFolder(name);
+}
 
 void* findSymbol(ModuleHandle m, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(m, name));

@@ -41,8 +41,15 @@ expect() {  # CODE TEXT
 }
 
 settings "$secret" ""
-dbtool backup
+# The client library by full path from Firebird's installation folder (the
+# bridge's, in the registry: firebird-client.sh), not the copy beside the exe:
+# under Wine the exe's folder belongs to Wine's user, not to the administrators.
+WINEDEBUG=+loaddll dbtool backup
 expect 0 "verification: passed"
+bridge_win="$(windows "$bridge")"
+grep -aF "Loaded L\"${bridge_win//\\/\\\\}\\\\gds32.dll\"" <<<"$out" >/dev/null ||
+    fail "gds32.dll was not loaded from the Firebird installation folder $bridge_win"
+grep -aiF 'bin\\gds32.dll' <<<"$out" >/dev/null && fail "gds32.dll was loaded from beside the exe"
 backups=("$db"/Arhiv/*.gbk)
 [ "${#backups[@]}" -eq 1 ] && [ -s "${backups[0]}" ] || fail "not one backup in Arhiv: ${backups[*]}"
 history="$db/Arhiv/dbtool-history.jsonl"

@@ -87,7 +87,7 @@ Run run(Recorded& r, const std::vector<std::string>& args, const Place& place = 
         ++r.made;
         return std::make_unique<RecordingScheduler>(r);
     };
-    sys.othersCanChange = [&](const std::string& path, scheduler::TrustedPath, const std::string&) {
+    sys.othersCanChange = [&](const std::string& path, trust::TrustedPath, const std::string&) {
         r.examined.push_back(path);
         return path == r.refuse ? path + " can be changed by users other than root (mode 0777): chmod go-w " + path
                                 : std::string();
@@ -282,7 +282,7 @@ TEST(ScheduleCommand, ARegistrationThatCannotBeReadBackIsDoneWithAWarning) {
     sys.systemWide = false;
     sys.userName = "shop";
     sys.makeScheduler = [&] { return std::make_unique<Unreadable>(r); };
-    sys.othersCanChange = [](const std::string&, scheduler::TrustedPath, const std::string&) { return std::string(); };
+    sys.othersCanChange = [](const std::string&, trust::TrustedPath, const std::string&) { return std::string(); };
     std::vector<std::string> lines, errors;
     Printer p{[&](const std::string& l) { lines.push_back(l); }, [&](const std::string& l) { errors.push_back(l); }};
     EXPECT_EQ(ScheduleCommand({"daily", "02:30"}, sys, p), kExitGood);

@@ -13,10 +13,11 @@
 #include "app/cli/Schedule.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/scheduler/Scheduler.h"
-#include "platform/scheduler/Trust.h"
+#include "platform/trust/Trust.h"
 
 using namespace dbtool;
 using namespace dbtool::scheduler;
+using namespace dbtool::trust;
 namespace fs = std::filesystem;
 
 namespace {

@@ -4,7 +4,7 @@
 // settings, the Arhiv, and every folder above each of them.
 #include <string>
 
-namespace dbtool::scheduler {
+namespace dbtool::trust {
 
 enum class TrustedPath {
     Program,   // the tool, and where its client library may come from
@@ -20,4 +20,4 @@ enum class TrustedPath {
 // be examined is named too.
 std::string othersCanChange(const std::string& path, TrustedPath what, const std::string& account = {});
 
-}  // namespace dbtool::scheduler
+}  // namespace dbtool::trust

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include "platform/scheduler/Trust.h"
+#include "platform/trust/Trust.h"
 
-namespace dbtool::scheduler {
+namespace dbtool::trust {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::string othersCanChange(const std::string& path, TrustedPath what, const std
     return real.get() == lexical ? std::string() : check(real.get(), what, uid);
 }
 
-}  // namespace dbtool::scheduler
+}  // namespace dbtool::trust

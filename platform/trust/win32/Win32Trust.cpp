@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "platform/Text.h"
-#include "platform/scheduler/Trust.h"
+#include "platform/trust/Trust.h"
 
-namespace dbtool::scheduler {
+namespace dbtool::trust {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::string othersCanChange(const std::string& path, TrustedPath, const std::str
     }
 }
 
-}  // namespace dbtool::scheduler
+}  // namespace dbtool::trust
