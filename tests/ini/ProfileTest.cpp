@@ -299,13 +299,17 @@ TEST_F(IniTest, WriteKeepsTheFilesMode) {
     EXPECT_EQ(slurp(path), "[S]\r\nK=v\r\n");
 }
 
-TEST_F(IniTest, NewFileModeFollowsTheUmask) {
-    std::string path = dir / "t.ini";
-    mode_t old = ::umask(027);
-    bool ok = profile::writeString(path, "S", "K", "v");
-    ::umask(old);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(modeOf(path), 0640u);
+TEST_F(IniTest, ANewFileIsItsOwnersAloneWhateverTheUmask) {
+    // It may come to hold the server's password.
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        std::string path = dir / "t.ini";
+        ::unlink(path.c_str());
+        mode_t old = ::umask(mask);
+        bool ok = profile::writeString(path, "S", "K", "v");
+        ::umask(old);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(modeOf(path), 0600u) << std::oct << mask;
+    }
 }
 
 TEST_F(IniTest, WriteKeepsTheFilesOwnerWhenRoot) {

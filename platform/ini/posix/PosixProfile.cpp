@@ -305,7 +305,8 @@ bool replaceFile(const std::string& target, std::string_view data, const struct 
     const std::string dir = parentOf(target);
     std::size_t slash = target.find_last_of('/');
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    const mode_t mode = old ? (old->st_mode & 07777) : 0666;
+    // A new file may come to hold the server's password: its owner's alone.
+    const mode_t mode = old ? (old->st_mode & 07777) : 0600;
 
     std::string temp;
     int fd = -1;
