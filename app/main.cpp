@@ -5,12 +5,13 @@
 #include "app/cli/CommandLine.h"
 #include "platform/SettingsPath.h"
 #include "platform/console/Console.h"
+#include "platform/elevation/Elevation.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/wiring/Wiring.h"
 
 namespace {
 
-int runWindow(int& argc, char** argv) {
+int runWindow(int& argc, char** argv, bool relaunched) {
     // Before the window and the service stop: a second window would start the
     // service at its close while the first may be restoring.
     auto claim = dbtool::instance::claimWindow(dbtool::MainWindowIdentity());
@@ -21,6 +22,20 @@ int runWindow(int& argc, char** argv) {
         auto box = dbtool::makePlatformPieces(argc, argv);
         box.ui->messageBox(dbtool::kApplicationTitle, noAnswer, dbtool::ui::BoxKind::Error);
         return 1;
+    }
+    // The window stops and starts the POS service: it asks for an
+    // administrator's token by starting again elevated, which then takes the
+    // claim. Refused at the prompt: it goes on here, and the service steps
+    // say Windows' own words.
+    namespace elevation = dbtool::elevation;
+    if (elevation::windowWantsElevation(relaunched, elevation::currentToken())) {
+        claim.reset();
+        if (elevation::relaunchElevated(dbtool::console::executablePath(argv ? argv[0] : nullptr), "") == 0) return 0;
+        claim = dbtool::instance::claimWindow(dbtool::MainWindowIdentity());
+        if (!claim->first()) {
+            claim->bringFirstToFront();
+            return 0;
+        }
     }
     auto pieces = dbtool::makePlatformPieces(argc, argv);
     auto* ui = pieces.ui.get();
@@ -61,9 +76,12 @@ int runCommand(const std::vector<std::string>& args, const char* argv0) {
 }
 
 int run(int& argc, char** argv) {
-    const std::vector<std::string> args = dbtool::console::arguments(argc, argv);
+    std::vector<std::string> args = dbtool::console::arguments(argc, argv);
+    // The window's own elevated start (platform/elevation): the window again.
+    const bool relaunched = !args.empty() && args[0] == dbtool::elevation::kElevatedMarker;
+    if (relaunched) args.erase(args.begin());
     if (dbtool::cli::WantsCommandLine(args)) return runCommand(args, argv ? argv[0] : nullptr);
-    return runWindow(argc, argv);
+    return runWindow(argc, argv, relaunched);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "app/cli/ExitCodes.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/SettingsPath.h"
+#include "platform/elevation/Elevation.h"
 #include "platform/ini/IniFile.h"
 #include "platform/secrets/Secrets.h"
 
@@ -30,7 +31,8 @@ const char* const kHelp[] = {
     "/usr/local/bin.",
     "Windows: the Task Scheduler task \"\\dbtool backup\", run as LOCAL SERVICE with least",
     "privileges whether or not anyone is logged on (given the right to write DIR\\Arhiv);",
-    "a missed run starts when the computer is on again. Needs an administrator's prompt.",
+    "a missed run starts when the computer is on again. daily and remove need a command",
+    "prompt started with \"Run as administrator\".",
     "Linux: the systemd units dbtool-backup.timer and dbtool-backup.service. As root,",
     "system units whose backup runs as NAME (default: the owner of DIR), confined to",
     "writing DIR/Arhiv; otherwise the user's own units. Persistent=true, so a missed run",
@@ -182,6 +184,11 @@ int ScheduleCommand(const std::vector<std::string>& args, const ScheduleSystem& 
         return usage(out, "schedule: unknown command \"" + what + "\"");
     }
 
+    if (what != "show" && sys.needsAdministrator && !sys.administrator) {
+        out.error("schedule " + what +
+                  " needs an administrator: run it in a command prompt started with \"Run as administrator\"");
+        return kExitScheduleFailed;
+    }
     try {
         if (at) return daily(sys, *at, databaseDir, user, out);
         auto s = sys.makeScheduler();
@@ -214,7 +221,12 @@ int ScheduleCommand(const std::vector<std::string>& args, const std::string& exe
     ScheduleSystem sys;
     sys.exePath = exePath;
     sys.settingsFile = settingsFilePath(settingsFileName());
-#ifndef _WIN32
+#ifdef _WIN32
+    // A console command cannot hand its console to an elevated copy of itself:
+    // it says so instead of asking.
+    sys.needsAdministrator = true;
+    sys.administrator = elevation::currentToken() == elevation::Token::Elevated;
+#else
     sys.systemWide = geteuid() == 0;
     if (const passwd* pw = getpwuid(geteuid())) sys.userName = pw->pw_name;
 #endif

@@ -22,6 +22,9 @@ struct ScheduleSystem {
     std::function<std::unique_ptr<scheduler::Scheduler>()> makeScheduler;
     std::function<std::string(const std::string& path, trust::TrustedPath, const std::string& account)>
         othersCanChange = trust::othersCanChange;
+    // Windows: daily and remove change the Task Scheduler's root folder, an administrator's.
+    bool needsAdministrator = false;
+    bool administrator = true;
 };
 
 // args: what follows "schedule". Exit codes: app/cli/ExitCodes.h.

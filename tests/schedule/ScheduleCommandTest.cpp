@@ -206,6 +206,36 @@ TEST(ScheduleCommand, DailyPinsTheDatabaseFolderAndChecksWhatTheRunTrusts) {
     }
 }
 
+TEST(ScheduleCommand, WhereTheSchedulerIsAnAdministratorsDailyAndRemoveSayWhoMayNotShow) {
+    for (const std::string& what : {std::string("daily"), std::string("remove"), std::string("show")}) {
+        Recorded r;
+        Place place;
+        ScheduleSystem sys;
+        sys.exePath = "/opt/dbtool/dbtool";
+        sys.settingsFile = place.settings.string();
+        sys.systemWide = false;
+        sys.userName = "shop";
+        sys.needsAdministrator = true;
+        sys.administrator = false;
+        sys.makeScheduler = [&] { return std::make_unique<RecordingScheduler>(r); };
+        sys.othersCanChange = [](const std::string&, trust::TrustedPath, const std::string&) { return std::string(); };
+        std::vector<std::string> lines, errors;
+        Printer p{[&](const std::string& l) { lines.push_back(l); }, [&](const std::string& l) { errors.push_back(l); }};
+        std::vector<std::string> args{what};
+        if (what == "daily") args.push_back("02:30");
+        const int code = ScheduleCommand(args, sys, p);
+        if (what == "show") {
+            EXPECT_EQ(code, kExitGood);
+            continue;
+        }
+        EXPECT_EQ(code, kExitScheduleFailed) << what;
+        EXPECT_TRUE(r.calls.empty()) << what;
+        EXPECT_EQ(errors, std::vector<std::string>{"schedule " + what +
+                                                   " needs an administrator: run it in a command prompt started with "
+                                                   "\"Run as administrator\""});
+    }
+}
+
 TEST(ScheduleCommand, DailyWithoutADatabaseFolderSaysWhereToGiveIt) {
     Place place;
     std::ofstream(place.settings) << "[setup]\nuser_name=SYSDBA\n";
