@@ -15,14 +15,15 @@ int runWindow(int& argc, char** argv, bool relaunched) {
     // Before the window and the service stop: a second window would start the
     // service at its close while the first may be restoring.
     auto claim = dbtool::instance::claimWindow(dbtool::MainWindowIdentity());
-    if (!claim->first()) {
+    auto second = [&] {
         const std::string noAnswer = claim->bringFirstToFront();
         if (noAnswer.empty()) return 0;
         // The first holds the window but does not answer: say so rather than end without a word.
         auto box = dbtool::makePlatformPieces(argc, argv);
         box.ui->messageBox(dbtool::kApplicationTitle, noAnswer, dbtool::ui::BoxKind::Error);
         return 1;
-    }
+    };
+    if (!claim->first()) return second();
     // The window stops and starts the POS service: it asks for an
     // administrator's token by starting again elevated, which then takes the
     // claim. Refused at the prompt: it goes on here, and the service steps
@@ -32,10 +33,7 @@ int runWindow(int& argc, char** argv, bool relaunched) {
         claim.reset();
         if (elevation::relaunchElevated(dbtool::console::executablePath(argv ? argv[0] : nullptr), "") == 0) return 0;
         claim = dbtool::instance::claimWindow(dbtool::MainWindowIdentity());
-        if (!claim->first()) {
-            claim->bringFirstToFront();
-            return 0;
-        }
+        if (!claim->first()) return second();
     }
     auto pieces = dbtool::makePlatformPieces(argc, argv);
     auto* ui = pieces.ui.get();

@@ -106,7 +106,6 @@ int daily(const ScheduleSystem& sys, scheduler::DailyTime at, const std::string&
 
     // Whoever can change these would run code as the run's account.
     const std::string trustedUser = sys.systemWide ? std::string() : sys.userName;
-    const std::string passwordFile = secrets::passwordFileFor(sys.settingsFile);
     struct Check {
         std::string path;
         trust::TrustedPath what;
@@ -114,8 +113,13 @@ int daily(const ScheduleSystem& sys, scheduler::DailyTime at, const std::string&
     };
     std::vector<Check> checks{{sys.exePath, trust::TrustedPath::Program, trustedUser}};
     if (fs::isFile(sys.settingsFile)) checks.push_back({sys.settingsFile, trust::TrustedPath::Settings, trustedUser});
-    const bool protectedPassword = fs::isFile(passwordFile);
-    if (protectedPassword) checks.push_back({passwordFile, trust::TrustedPath::Settings, trustedUser});
+    std::vector<std::string> secretFiles;
+    for (const char* name : {secrets::kServerPassword, secrets::kCopyPassword})
+        if (const std::string file = secrets::passwordFileFor(sys.settingsFile, name); fs::isFile(file)) {
+            secretFiles.push_back(file);
+            checks.push_back({file, trust::TrustedPath::Settings, trustedUser});
+        }
+    const bool protectedPassword = fs::isFile(secrets::passwordFileFor(sys.settingsFile));
     checks.push_back({job.archiveDir, trust::TrustedPath::Archive, job.account});
     for (const auto& c : checks)
         if (std::string why = sys.othersCanChange(c.path, c.what, c.account); !why.empty()) {
@@ -124,7 +128,7 @@ int daily(const ScheduleSystem& sys, scheduler::DailyTime at, const std::string&
         }
     if (sys.systemWide) {
         if (fs::isFile(sys.settingsFile)) job.settingsFile = sys.settingsFile;
-        if (protectedPassword) job.passwordFile = passwordFile;
+        job.secretFiles = secretFiles;
     }
     if (!protectedPassword && !ini.readString("setup", "password", "").empty()) {
         out.error("Warning: the password is in " + sys.settingsFile +

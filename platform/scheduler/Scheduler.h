@@ -37,7 +37,7 @@ struct DailyJob {
     std::string account;       // who runs it; empty: the scheduler's default
     std::string archiveDir;    // the one folder the run writes (the database's Arhiv); empty: not confined
     std::string settingsFile;  // handed to a run under another account; empty: its own settings
-    std::string passwordFile;  // likewise, when the password is kept protected
+    std::vector<std::string> secretFiles;  // likewise, the protected passwords (each known by its file's name)
 };
 
 // A refusal or failure of the scheduler, in its own words.

@@ -173,7 +173,7 @@ TEST_F(UnitFiles, TheSystemUnitRunsAsTheAccountGivenConfinedToTheArhiv) {
         const std::string exe = makeProgram(folder);
         const std::string db = (dir / folder / "db").string();
         DailyJob job{exe, {2, 30}, db, "firebird", db + "/Arhiv", "/root/.config/dbtool/dbtool.ini",
-                     "/root/.config/dbtool/dbtool.password"};
+                     {"/root/.config/dbtool/dbtool.password", "/root/.config/dbtool/dbtool-copy.password"}};
         const std::string text = serviceUnitText(job, "/root/.config", true);
         write(kTimerUnit, timerUnitText(job.at));
         write(kServiceUnit, text);
@@ -189,6 +189,10 @@ TEST_F(UnitFiles, TheSystemUnitRunsAsTheAccountGivenConfinedToTheArhiv) {
         EXPECT_EQ(unitValue(text, "ProtectHome"), "yes");
         // The settings stay root's; the run reads the copy systemd hands it.
         EXPECT_EQ(unitValue(text, "LoadCredential"), "dbtool.ini:/root/.config/dbtool/dbtool.ini");
+        // The protected passwords, each by its file's name beside the settings.
+        EXPECT_NE(text.find("\nLoadCredential=dbtool.password:/root/.config/dbtool/dbtool.password\n"), std::string::npos);
+        EXPECT_NE(text.find("\nLoadCredential=dbtool-copy.password:/root/.config/dbtool/dbtool-copy.password\n"),
+                  std::string::npos);
         EXPECT_EQ(text.find("XDG_CONFIG_HOME"), std::string::npos);
     }
     // Under /home the sandbox keeps the home folders readable only.

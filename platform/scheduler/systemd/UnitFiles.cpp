@@ -142,8 +142,9 @@ std::string serviceUnitText(const DailyJob& job, const std::string& configHome, 
     // The settings (and the protected password) stay root's: the manager hands
     // the run a copy that only its account can read ($CREDENTIALS_DIRECTORY).
     if (!job.settingsFile.empty()) text += "LoadCredential=dbtool.ini:" + rawPath(job.settingsFile, "The settings file") + "\n";
-    if (!job.passwordFile.empty())
-        text += "LoadCredential=dbtool.password:" + rawPath(job.passwordFile, "The password file") + "\n";
+    for (const std::string& file : job.secretFiles)
+        text += "LoadCredential=" + file.substr(file.find_last_of('/') + 1) + ":" +
+                rawPath(file, "A protected password's file") + "\n";
     text += exec + "\n";
     // The run talks to the local server, writes into the Arhiv and nothing else.
     text += "UMask=0027\n"
