@@ -66,6 +66,7 @@ CopyOutcome CopyBackup(const std::string& backupFile, const std::string& archive
     const std::string folder = CopyFolder();
     const std::string target = folder + "/" + fs::fileNameOf(backupFile);
     for (const auto& to : settings.to) {
+        if (lines.stop && lines.stop()) break;  // the places not begun are not tried: nothing recorded
         CopyRecord record;
         record.destination = to;
         record.file = backupFile;
@@ -76,7 +77,10 @@ CopyOutcome CopyBackup(const std::string& backupFile, const std::string& archive
         if (!destination) {
             copied.reason = why;
         } else {
-            copied = destination->put(backupFile, target, lines.progress ? lines.progress(to) : Progress());
+            copied = destination->put(backupFile, target, [&](std::uint64_t done, std::uint64_t total) {
+                if (lines.progress) lines.progress(to, done, total);
+                return !(lines.stop && lines.stop());
+            });
         }
         record.time = maintenance::IsoTimeUtc();
         record.result = copied.ok ? maintenance::kResultOk : maintenance::kResultFailed;

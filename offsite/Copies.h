@@ -24,7 +24,9 @@ std::vector<std::string> SplitDestinations(const std::string& value);
 struct CopyLines {
     std::function<void(const std::string&)> line, error;
     // Per destination: called with bytes done of all (a terminal's progress line).
-    std::function<Progress(const std::string& destination)> progress;
+    std::function<void(const std::string& destination, std::uint64_t done, std::uint64_t total)> progress;
+    // True when the run is told to stop: the copy under way fails, no other starts.
+    std::function<bool()> stop;
 };
 
 struct CopyOutcome {

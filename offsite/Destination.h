@@ -19,8 +19,11 @@ struct Copied {
     std::string reason;  // why it failed, in the system's or the server's words
 };
 
-// Bytes done of all; called often, from the copying thread.
-using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+inline constexpr const char* kCopyStopped = "the copy was stopped";
+
+// Bytes done of all; called often, from the copying thread. False stops the
+// copy (a run told to stop): it fails, leaving nothing under the final name.
+using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
 class Destination {
 public:

@@ -79,7 +79,11 @@ bool copyChecked(transfer::InputFile& in, transfer::InputFile& hashIn, transfer:
         }
         checked = std::async(std::launch::async, readBack, static_cast<std::size_t>(n));
         done += static_cast<std::uint64_t>(n);
-        if (progress) progress(done, total);
+        if (progress && !progress(done, total)) {
+            why = kCopyStopped;
+            ok = false;
+            break;
+        }
     }
     if (checked.valid() && !checked.get() && ok) {
         why = "cannot read the copy back: " + backWhy;
@@ -153,7 +157,8 @@ public:
         transfer::Sha256 hash, backHash;
         std::uint64_t done = 0;
         if (!copyChecked(in, hashIn, out, back, hash, backHash, progress, done, why)) {
-            c.reason = why.rfind("cannot read", 0) == 0 ? why : "cannot write " + temporary + ": " + why;
+            c.reason = why.rfind("cannot read", 0) == 0 || why == kCopyStopped ? why
+                                                                                 : "cannot write " + temporary + ": " + why;
             return c;  // `out` removes the temporary file
         }
         back.close();

@@ -105,6 +105,7 @@ public:
         transfer::Sha256 hash;
         std::uint64_t done = 0;
         std::string readWhy;
+        bool stopped = false;
         http::Request put = request("PUT", temporary);
         put.bodySize = in.size();
         put.read = [&](char* buffer, std::size_t n) -> long long {
@@ -112,13 +113,17 @@ public:
             if (got < 0) return -1;
             hash.update(buffer, static_cast<std::size_t>(got));
             done += static_cast<std::uint64_t>(got);
-            if (progress) progress(done, in.size());
+            if (progress && !progress(done, in.size())) {
+                stopped = true;
+                return -1;
+            }
             return got;
         };
         const http::Response sent = http::Perform(put);
         if (!sent.reached || (sent.status != 201 && sent.status != 204 && sent.status != 200)) {
-            c.reason = readWhy.empty() ? "cannot upload " + temporary + ": " + said(sent)
-                                       : "cannot read the backup: " + readWhy;
+            c.reason = stopped            ? kCopyStopped
+                       : readWhy.empty() ? "cannot upload " + temporary + ": " + said(sent)
+                                         : "cannot read the backup: " + readWhy;
             call("DELETE", temporary);  // may fail too: the name says it is unfinished
             return c;
         }

@@ -5,6 +5,7 @@
 #include "app/cli/ExitCodes.h"
 #include "app/cli/Settings.h"
 #include "monitoring/Metrics.h"
+#include "platform/console/Interruption.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/secrets/Secrets.h"
 #include "platform/transfer/Transfer.h"
@@ -14,6 +15,17 @@ namespace dbtool::cli {
 namespace {
 
 const std::string kMissing = "\n";
+
+// A folder named whole: a scheduled run's current folder is nobody's choice.
+bool fullPath(const std::string& p) {
+    if (p.rfind("https://", 0) == 0 || p.rfind("http://", 0) == 0) return true;
+#ifdef _WIN32
+    const bool drive = p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/');
+    return drive || p.rfind("\\\\", 0) == 0 || p.rfind("//", 0) == 0;
+#else
+    return !p.empty() && p[0] == '/';
+#endif
+}
 
 std::string percentLine(const std::string& to, std::uint64_t done, std::uint64_t total) {
     char b[64];
@@ -48,6 +60,8 @@ std::string ReadCopySettings(const IniFile& ini, int backupKeep, offsite::CopySe
     }
     s.access.caFile = ini.readString("copy", "ca", "");
     for (const auto& to : s.to) {
+        if (!fullPath(to))
+            return "to=" + to + where + ": give the folder's whole path (a drive, a share or an https:// address)";
         std::string why;
         if (!offsite::MakeDestination(to, s.access, why)) return "to=" + where + ": " + why;
     }
@@ -72,20 +86,23 @@ int CopyGoodBackup(const maintenance::BackupRecord& record, const std::string& a
         transfer::ShowProgress("");
         ctx.out.error(l);
     };
-    lines.progress = [](const std::string& to) {
-        return [to, shown = -1](std::uint64_t done, std::uint64_t total) mutable {
-            const int percent = total ? static_cast<int>(done * 100 / total) : 100;
-            if (percent == shown) return;
-            shown = percent;
-            transfer::ShowProgress(percentLine(to, done, total));
-        };
+    int shown = -1;
+    lines.progress = [&shown](const std::string& to, std::uint64_t done, std::uint64_t total) {
+        const int percent = total ? static_cast<int>(done * 100 / total) : 100;
+        if (percent == shown) return;
+        shown = percent;
+        transfer::ShowProgress(percentLine(to, done, total));
     };
+    lines.stop = [] { return !console::interruption().empty(); };
     const auto outcome = offsite::CopyBackup(record.file, archive, settings, lines);
     transfer::ShowProgress("");
     WriteRunMetrics(record, archive, outcome.copies, ctx);
-    if (outcome.failed == 0) return kExitGood;
-    const std::string what = std::to_string(outcome.failed) + " of " + std::to_string(outcome.copies.size()) +
-                             " copies failed; the backup " + record.file + " is kept as it is";
+    const std::string signal = console::interruption();
+    if (outcome.failed == 0 && outcome.copies.size() == settings.to.size()) return kExitGood;
+    const std::size_t made = outcome.copies.size() - static_cast<std::size_t>(outcome.failed);
+    std::string what = std::to_string(made) + " of " + std::to_string(settings.to.size()) +
+                       " copies made; the backup " + record.file + " is kept as it is";
+    if (!signal.empty()) what = Interrupted(signal, what);
     ctx.out.error(what);
     ReportUnattendedFailure("dbtool backup of " + record.database + ": " + what);
     return kExitCopyFailed;

@@ -143,12 +143,24 @@ TEST_F(BackupCopies, AFailedRunWritesTheMetricsFile) {
 }
 
 TEST_F(BackupCopies, BadCopySettingsStopTheRunBeforeItStarts) {
-    settings("[copy]\nto=https://shop:hunter2@nas.example/dav/\n");
-    const Ran r = dbtool({"backup"});
-    EXPECT_EQ(r.code, 3);
-    EXPECT_NE(r.err.find("[copy] user="), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
-    EXPECT_TRUE(backupsIn(arhiv()).empty());
+    const struct {
+        const char* section;
+        const char* words;
+    } cases[] = {
+        {"[copy]\nto=https://shop:hunter2@nas.example/dav/\n", "[copy] user="},
+        {"[copy]\nto=Копии\n", "give the folder's whole path"},
+        {"[copy]\nto=/mnt/usb\nkeep=0\n", "keep=0"},
+        {"[copy]\nto=https://nas.example/dav/\nca=/no/such/ca.pem\n", "ca=/no/such/ca.pem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section);
+        settings(c.section);
+        const Ran r = dbtool({"backup"});
+        EXPECT_EQ(r.code, 3);
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+        EXPECT_TRUE(backupsIn(arhiv()).empty());
+    }
 }
 
 }  // namespace

@@ -164,6 +164,25 @@ TEST_F(FolderCopy, AnExistingCopyIsNeverReplaced) {
     EXPECT_NE(err[0].find("not replaced"), std::string::npos) << err[0];
 }
 
+// A run told to stop (Ctrl+C, systemctl stop) mid-copy: that copy fails with
+// nothing under its name, the next place is not begun.
+TEST_F(FolderCopy, AStopMidCopyLeavesNothingAndBeginsNoOtherPlace) {
+    const auto b = backup("stopped.gbk", 12 * 1024 * 1024);
+    sfs::create_directories(dir / "first");
+    sfs::create_directories(dir / "second");
+    bool told = false;
+    lines.progress = [&](const std::string&, std::uint64_t done, std::uint64_t) { told = told || done > 0; };
+    lines.stop = [&] { return told; };
+    CopySettings s;
+    s.to = {(dir / "first").string(), (dir / "second").string()};
+    const auto outcome = CopyBackup(b.string(), archive(), s, lines);
+    EXPECT_EQ(outcome.failed, 1);
+    ASSERT_EQ(outcome.copies.size(), 1u);
+    EXPECT_EQ(outcome.copies[0].reason, offsite::kCopyStopped);
+    EXPECT_TRUE(sfs::is_empty(dir / "first" / CopyFolder())) << "not even the temporary file";
+    EXPECT_TRUE(sfs::is_empty(dir / "second"));
+}
+
 TEST(Destinations, SplitAndRefuseCredentialsInTheAddress) {
     EXPECT_EQ(offsite::SplitDestinations(" D:\\Копии ; \\\\nas\\share\\dir;;https://h/dav/ "),
               (std::vector<std::string>{"D:\\Копии", "\\\\nas\\share\\dir", "https://h/dav/"}));

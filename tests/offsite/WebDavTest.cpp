@@ -53,12 +53,10 @@ protected:
 TEST_F(WebDav, UploadsWholeUnderTheFinalNameWithTheSameHash) {
     const auto b = backup("WebDAV копия 1.gbk", 5 * 1024 * 1024 + 3);
     std::uint64_t lastDone = 0;
-    lines.progress = [&](const std::string&) {
-        return [&](std::uint64_t done, std::uint64_t total) {
-            EXPECT_GE(done, lastDone);
-            EXPECT_EQ(total, sfs::file_size(b));
-            lastDone = done;
-        };
+    lines.progress = [&](const std::string&, std::uint64_t done, std::uint64_t total) {
+        EXPECT_GE(done, lastDone);
+        EXPECT_EQ(total, sfs::file_size(b));
+        lastDone = done;
     };
     const auto outcome = CopyBackup(b.string(), archive(), settings(server.url()), lines);
     ASSERT_EQ(outcome.failed, 0) << joined(err);
@@ -136,13 +134,11 @@ TEST_F(WebDav, ServerGoneMidUpload) {
     const auto b = backup("cut.gbk", 32 * 1024 * 1024);
     const std::string before = sha256sum(b);
     bool killed = false;
-    lines.progress = [&](const std::string&) {
-        return [&](std::uint64_t done, std::uint64_t) {
-            if (!killed && done >= 4 * 1024 * 1024) {
-                killed = true;
-                script("stop", own.dir);
-            }
-        };
+    lines.progress = [&](const std::string&, std::uint64_t done, std::uint64_t) {
+        if (!killed && done >= 4 * 1024 * 1024) {
+            killed = true;
+            script("stop", own.dir);
+        }
     };
     CopySettings s;
     s.to = {own.url()};
