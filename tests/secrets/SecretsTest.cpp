@@ -21,6 +21,7 @@
 
 #include "platform/fbclient/ClientLibrary.h"
 #include "platform/process/posix/PosixLauncher.h"
+#include "platform/secrets/Secrets.h"
 #include "tests/integration/ServerFixture.h"
 #include "tests/maintenance/FixedClock.h"
 #include "tests/maintenance/FormFixture.h"
@@ -253,6 +254,42 @@ TEST_F(Secrets, NoOperationShowsLogsOrWritesThePassword) {
             EXPECT_EQ(bytes.find(utf16(needle)), std::string::npos) << e.path() << " holds " << needle;
         }
     }
+}
+
+TEST_F(Secrets, TheWindowReadsTheProtectedPasswordBeforeThePlainOne) {
+    createDatabase(dbDir() + "/main.gdb", 40);
+    // The plain one is wrong: only the protected one can make these work.
+    settings(kWrong);
+    secrets::storePassword(ini, kSecret);
+    const std::string stored = secrets::passwordFileFor(ini);
+    OutputCapture capture((dir / "output.txt").string());
+    {
+        start(kWrong);
+        form->BackupBTN->click();
+        form->InfoBTN->click();
+        form->Button1->click();
+        keep("protected password");
+        form->doDestroy();
+        keep("closed");
+        form.reset();
+    }
+    const std::string output = capture.finish();
+    EXPECT_EQ(boxes["protected password"], 0u);
+    bool backupMade = false;
+    for (const auto& e : stdfs::directory_iterator(dbDir() + "/Arhiv")) backupMade |= e.path().extension() == ".gbk";
+    EXPECT_TRUE(backupMade);
+    for (const std::string& needle : needles()) {
+        for (const auto& [where, text] : seen) EXPECT_EQ(text.find(needle), std::string::npos) << where << ": " << text;
+        EXPECT_EQ(output.find(needle), std::string::npos) << "our output holds " << needle;
+    }
+    // Only the protected file holds it, and only its owner may read that.
+    for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file() || e.path() == ini || e.path() == stored) continue;
+        const std::string bytes = readAll(e.path());
+        for (const std::string& needle : needles()) EXPECT_EQ(bytes.find(needle), std::string::npos) << e.path();
+    }
+    EXPECT_EQ(stdfs::status(stored).permissions() & stdfs::perms::all, stdfs::perms::owner_read | stdfs::perms::owner_write);
+    EXPECT_EQ(readAll(ini).find(kSecret), std::string::npos);
 }
 
 }  // namespace
