@@ -66,6 +66,9 @@ TfrmMain::TfrmMain(const FormEnvironment& env) : TForm(mainFormDesign(), nullptr
                 monitoring::WriteMetrics(folder, monitoring::FormatMetrics(
                                                      r, maintenance::ReadHistory(maintenance::HistoryFile(archive)), {}));
         };
+        host.restoreSetting = [](const std::string& key, const std::string& def) {
+            return AppIni ? AppIni->readString("restore", key, def) : def;
+        };
         maintenance_ = std::make_unique<maintenance::Maintenance>(std::move(host));
     }
 
@@ -109,6 +112,7 @@ TfrmMain::~TfrmMain() {
 std::string TfrmMain::DatabasePath() const { return DE->text() + fs::separator + "main.gdb"; }
 
 void TfrmMain::FormCreate(ui::TComponent*) {
+    if (maintenance_) maintenance_->recoverInterruptedRestore();
     PG->setActivePageIndex(0);
     AdminProgramPath = AppIni->readString("setup", "fadmin", frontol::kDefaultAdminProgram);
     ui::DelayWithMessages(1);

@@ -4,6 +4,7 @@
 
 #include "maintenance/History.h"
 #include "maintenance/Operations.h"
+#include "maintenance/RestoreSwap.h"
 #include "maintenance/Verify.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/ui/Application.h"
@@ -57,7 +58,22 @@ struct Maintenance::Impl {
 
     // The fields as they are when the button is pressed; nothing can change
     // them while the operation runs.
-    OperationInput input() const { return {host.DE.text(), host.FE.text()}; }
+    OperationInput input() const {
+        OperationInput in{host.DE.text(), host.FE.text()};
+        if (host.restoreSetting) {
+            in.keepBefore = number("keep", in.keepBefore, 1);
+            in.leftoverWait = std::chrono::seconds(number("leftover_wait", 60, 0));
+        }
+        return in;
+    }
+
+    // A whole number of at least `least`; the default for anything else.
+    int number(const std::string& key, int def, int least) const {
+        const std::string text = host.restoreSetting(key, "");
+        if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return def;
+        const int n = std::stoi(text);
+        return n < least ? def : n;
+    }
 
     ui::Progress probe() const {
         const OperationProgress::Snapshot s = operations.progress().snapshot();
@@ -128,6 +144,11 @@ void Maintenance::InfoBTNClick() {
 
 void Maintenance::Button1Click() {
     impl_->run([this](const OperationInput&) { impl_->operations.serverProperties(impl_->output); }, false);
+}
+
+void Maintenance::recoverInterruptedRestore() {
+    RecoverInterruptedRestore(impl_->host.DE.text(), impl_->host.clock,
+                              [this](const std::string& line) { impl_->host.Memo1.lines().add(line); });
 }
 
 }  // namespace dbtool::maintenance

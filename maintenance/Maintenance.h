@@ -31,6 +31,8 @@ struct Host {
     // Told of every backup recorded in the history of the Arhiv `archive`
     // (the metrics file is written from here); may be empty.
     std::function<void(const BackupRecord& record, const std::string& archive)> recorded = {};
+    // A value of section "restore"; none: the defaults.
+    std::function<std::string(const std::string& key, const std::string& def)> restoreSetting = {};
 };
 
 class DatabaseOperations;
@@ -44,6 +46,9 @@ public:
     void restoreBTNClick();
     void InfoBTNClick();
     void Button1Click();
+    // At the window's start: what an interrupted restore left is put right,
+    // said in Memo1.
+    void recoverInterruptedRestore();
 
     // The operations and their connections, for tests.
     DatabaseOperations& operations();

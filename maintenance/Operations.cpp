@@ -3,6 +3,7 @@
 #include "platform/filesystem/FileSystem.h"
 #include "maintenance/PathCheck.h"
 #include "maintenance/RestoreEstimate.h"
+#include "maintenance/RestoreSwap.h"
 #include "maintenance/SafeRestore.h"
 #include "maintenance/ServerHold.h"
 #include "maintenance/Services.h"
@@ -98,7 +99,8 @@ struct DatabaseOperations::Impl {
     // backup cut short ends without an error and leaves the new database in
     // maintenance. Its header must show it online, nobody may have main.gdb
     // open, and then the files change places.
-    std::vector<std::string> checkAndSwap(const RestoreFiles& files) {
+    std::vector<std::string> checkAndSwap(const RestoreFiles& files, const SwapPlan& plan, const SwapPlan& last,
+                                          fs::ExclusiveFile& record, const Say& say) {
         StatisticalService& k = restoreCheck;
         credentials(k);
         try {
@@ -107,7 +109,7 @@ struct DatabaseOperations::Impl {
             fs::EngineLock hold;  // keeps engines out of main.gdb until it is swapped
             RefuseWhenInUse(k, files, hold, false);
             k.Detach();
-            return SwapIn(files);
+            return SwapKeeping(files, plan, last, record, say);
         } catch (...) {
             detachQuietly(k);
             throw;
@@ -247,19 +249,22 @@ RestoreOutcome DatabaseOperations::restore(const OperationInput& in, OperationOu
         if (RestoreLineReportsLostData(text)) skippedData = true;
     };
     bool restoringIsOurs = false;
-    const bool hadDatabase = fs::exists(files.database);
+    bool hadDatabase = fs::exists(files.database);
+    const Say say = [&out](const std::string& line) { out.serverLine(line); };
+    fs::ExclusiveFile record;  // held to the end: one restore of this folder at a time
     BusyCursor cursor(out);
     try {
         cursor.on();
+        const SwapPlan last = TakeFolder(files, record, clock, say);
+        hadDatabase = fs::exists(files.database);
         impl_->credentials(c);
         c.Attach();
-        {
-            fs::EngineLock probe;
-            RefuseWhenInUse(c, files, probe, true);
-        }
-        // Left by a restore that never finished (a crash, a power cut).
-        if (!fs::removeFile(files.restoring)) throw RestoreRefused(RestoreRefusal::LeftoverInUse);
+        // Left by a restore that never finished (a kill, a power cut); the
+        // server may still be writing it.
+        ClearLeftover(c, files, in.leftoverWait,
+                      [&] { impl_->progress.begin(OperationProgress::Phase::Waiting, files.restoring); });
         restoringIsOurs = true;
+        MakeRoom(files, last, fs::exists(files.database) ? fs::size(files.database) : fs::size(in.backupFile), say);
         const LocalTime started = clock.now();
         const std::uint64_t backupBytes = fs::size(in.backupFile);
         impl_->progress.begin(OperationProgress::Phase::Restore, files.restoring,
@@ -282,7 +287,14 @@ RestoreOutcome DatabaseOperations::restore(const OperationInput& in, OperationOu
         impl_->progress.finish(true, restoredBytes);
         c.Detach();
         if (skippedData) throw RestoreRefused(RestoreRefusal::BackupDamaged);
-        for (const std::string& line : impl_->checkAndSwap(files)) out.serverLine(line);
+        SwapPlan plan;
+        plan.kept = fs::fileNameOf(files.previous);
+        plan.keptRestoreResult = DatabaseIsRestoreResult(files, last);
+        plan.stamp = TimeStamp(started);
+        for (const std::string& line : impl_->checkAndSwap(files, plan, last, record, say)) out.serverLine(line);
+        SwapPlan done;
+        ReadPlan(record.read(), done);
+        DropOldCopies(files, done, in.keepBefore, say);
         RememberRestoreSize(in.databaseDirectory, backupBytes, restoredBytes);
         out.log(clock.longTime(started) + " Начат процесс восстановления: ****");
         out.log("**** " + in.backupFile + "****");
@@ -314,6 +326,7 @@ RestoreOutcome DatabaseOperations::restore(const OperationInput& in, OperationOu
         out.failure("Ошибка при восстановление базы данных");
     }
     c.PageSize = kRestorePageSize;
+    record.closeRemovingIfEmpty(files.record);  // no swap began: no trace of this restore
     impl_->progress.end();
     out.log("*********** ЗАВЕРШЕНО *************");
     return outcome;

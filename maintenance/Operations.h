@@ -40,6 +40,11 @@ public:
 struct OperationInput {
     std::string databaseDirectory;  // the text of DE
     std::string backupFile;         // the text of FE
+    // Section "restore": how many databases from before restores are kept,
+    // and how long a restore waits for the server to let go of an earlier
+    // restore's file.
+    int keepBefore = 3;
+    std::chrono::milliseconds leftoverWait{60000};
 };
 
 // The database file of a directory: the directory, the separator, "main.gdb".
@@ -60,7 +65,7 @@ struct RestoreOutcome {
 // progress line). Written by the operation.
 class OperationProgress {
 public:
-    enum class Phase { Idle, Backup, Restore, Statistics };
+    enum class Phase { Idle, Backup, Restore, Statistics, Waiting };
     struct Snapshot {
         Phase phase = Phase::Idle;
         std::string file;                 // the file the server writes

@@ -78,6 +78,10 @@ ProgressLine DescribeProgress(const OperationProgress::Snapshot& s, std::uint64_
         case OperationProgress::Phase::Idle: return line;
         case OperationProgress::Phase::Backup: what = "Резервное копирование"; break;
         case OperationProgress::Phase::Restore: what = "Восстановление"; break;
+        case OperationProgress::Phase::Waiting:
+            line.text = "Ожидание: сервер ещё держит файл " + s.file + " прошлого восстановления, " +
+                        clockText(s.elapsed);
+            return line;
         case OperationProgress::Phase::Statistics:
             line.text = "Статистика: " + clockText(s.elapsed) + ", прочитано строк: " + std::to_string(s.lines);
             return line;

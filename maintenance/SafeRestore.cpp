@@ -1,6 +1,7 @@
 #include "maintenance/SafeRestore.h"
 
 #include <string_view>
+#include <thread>
 
 #include "maintenance/ServiceConnection.h"
 
@@ -32,6 +33,11 @@ constexpr RefusalLine kRefusalLines[] = {
     {RestoreRefusal::SwapUndoFailed,
      "Восстановление не завершено: не удалось ни заменить файл базы данных, ни вернуть прежний на место; "
      "файла main.gdb нет, где лежат оба файла, сказано выше."},
+    {RestoreRefusal::RestoreRunning,
+     "Восстановление отменено: идёт другое восстановление этой базы данных, база данных не изменена."},
+    {RestoreRefusal::FilesUnsettled,
+     "Восстановление отменено: файлы прерванного восстановления не удалось привести в порядок (см. выше), база "
+     "данных не изменена."},
 };
 
 std::string_view trimmed(std::string_view s) {
@@ -150,34 +156,26 @@ void RefuseWhenInUse(ServiceConnection& c, const RestoreFiles& files, fs::Engine
     if (!hold.take(files.database)) throw RestoreRefused(RestoreRefusal::DatabaseInUse);
 }
 
-std::vector<std::string> SwapIn(const RestoreFiles& files) {
-    std::string why;
-    auto because = [&](const std::string& step) { return "Причина: " + step + ": " + why; };
-    // The server may close the file it has just written a moment late.
-    constexpr int kRetries = 10;
-    if (!fs::exists(files.database)) {
-        if (!fs::renameNoReplace(files.restoring, files.database, kRetries, &why))
-            throw RestoreRefused(RestoreRefusal::SwapFailed, {because(files.restoring)});
-        return {};
+void ClearLeftover(ServiceConnection& c, const RestoreFiles& files, std::chrono::milliseconds bound,
+                   const std::function<void()>& waiting) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (bool said = false;;) {
+        const std::vector<std::string> attached = QueryAttachedDatabases(c);
+        RefuseWhenListed(attached, files, false);
+        bool held = false;
+        for (const std::string& path : attached) held |= fs::samePath(path, files.restoring);
+        if (!held) {
+            fs::EngineLock probe;
+            held = !probe.take(files.restoring);
+        }
+        if (!held && (!fs::exists(files.restoring) || fs::removeOnce(files.restoring))) break;
+        if (std::chrono::steady_clock::now() >= until) throw RestoreRefused(RestoreRefusal::LeftoverInUse);
+        if (!said && waiting) waiting();
+        said = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    const std::string aside = fs::freeName(files.previous + ".new");
-    if (aside.empty())
-        throw RestoreRefused(RestoreRefusal::SwapFailed, {"Причина: нет свободного имени " + files.previous + ".new"});
-    if (!fs::renameNoReplace(files.database, aside, 0, &why))
-        throw RestoreRefused(RestoreRefusal::SwapFailed, {because(files.database)});
-    if (!fs::renameNoReplace(files.restoring, files.database, kRetries, &why)) {
-        const std::string first = because(files.restoring);
-        if (!fs::renameNoReplace(aside, files.database, kRetries, &why))
-            throw RestoreRefused(RestoreRefusal::SwapUndoFailed,
-                                 {first, because(aside), "Прежняя база данных в файле " + aside + ".",
-                                  "Восстановленная база данных в файле " + files.restoring + "."});
-        throw RestoreRefused(RestoreRefusal::SwapFailed, {first});
-    }
-    // The new database is in place: now the older kept copy may go.
-    if (!fs::renameFile(aside, files.previous, 0, &why))
-        return {"Прежняя база данных сохранена в файле " + aside + ", не под именем " + files.previous + " (" +
-                why + ")."};
-    return {};
+    fs::EngineLock hold;
+    if (!hold.take(files.database)) throw RestoreRefused(RestoreRefusal::DatabaseInUse);
 }
 
 }  // namespace dbtool::maintenance

@@ -2,6 +2,8 @@
 // A restore that cannot lose the database: the server restores into a file
 // beside it, the new file's header must show a finished restore, nobody may
 // have the database open, and only then the two files change places.
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,12 +17,20 @@ class ServiceConnection;
 // The files of one restore, all in the database's directory.
 struct RestoreFiles {
     explicit RestoreFiles(const std::string& databasePath)
-        : database(databasePath),
+        : directory(fs::parentOf(databasePath)),
+          database(databasePath),
           restoring(databasePath + ".restoring"),
-          previous(databasePath + ".before-restore") {}
+          previous(databasePath + ".before-restore"),
+          record(databasePath + ".last-restore") {}
+    std::string directory;
     std::string database;   // main.gdb
     std::string restoring;  // what the server writes
-    std::string previous;   // the database as it was before the last restore
+    // The databases from before restores: this name and a date after it
+    // (main.gdb.before-restore.2014-12-21_09-05-03); the bare name is an
+    // older version's.
+    std::string previous;
+    // The plan of the last swap, and a lock while a restore runs.
+    std::string record;
 };
 
 // Why a restore was given up; each has its line for Memo1.
@@ -32,6 +42,8 @@ enum class RestoreRefusal {
     LeftoverInUse,     // a file of an earlier restore is open and cannot be cleared
     SwapFailed,        // a rename failed; main.gdb is back in its place
     SwapUndoFailed,    // ... and could not be put back: the lines above say where both files are
+    RestoreRunning,    // another restore of this database runs
+    FilesUnsettled,    // an interrupted restore's files could not be put right
 };
 
 const char* refusalText(RestoreRefusal reason);
@@ -80,14 +92,13 @@ void RefuseWhenListed(const std::vector<std::string>& attached, const RestoreFil
 void RefuseWhenInUse(ServiceConnection& connection, const RestoreFiles& files, fs::EngineLock& hold,
                      bool checkRestoring);
 
-// main.gdb (when there is one) moves aside under a free name, the restored
-// file becomes main.gdb, and only then the moved file replaces an older
-// main.gdb.before-restore. No step replaces a file but that last one. When
-// the new file cannot take main.gdb's place, main.gdb comes back and
-// SwapFailed is thrown; when it cannot come back either, SwapUndoFailed,
-// naming where each file is. Returns lines for Memo1 when the database as it
-// was could not take the name main.gdb.before-restore (it keeps the aside
-// name then); none otherwise.
-std::vector<std::string> SwapIn(const RestoreFiles& files);
+
+// Before the restore: DatabaseInUse at once when main.gdb is open; a
+// main.gdb.restoring left by an earlier restore that the server still holds
+// (listed, locked, or on Windows not removable) is waited for up to `bound`,
+// `waiting` called when the wait begins, then removed; LeftoverInUse when it
+// is still held after the bound.
+void ClearLeftover(ServiceConnection& connection, const RestoreFiles& files, std::chrono::milliseconds bound,
+                   const std::function<void()>& waiting);
 
 }  // namespace dbtool::maintenance

@@ -4,6 +4,7 @@
 #include "app/cli/Commands.h"
 #include "app/cli/ExitCodes.h"
 #include "app/cli/Settings.h"
+#include "maintenance/RestoreSwap.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/console/Interruption.h"
 
@@ -37,6 +38,7 @@ int BackupCommand(const Arguments& args, Context& ctx) {
     }
     // The server resolves a relative path against its own folder.
     settings.databaseDirectory = fs::absolutePath(settings.databaseDirectory);
+    maintenance::RecoverInterruptedRestore(settings.databaseDirectory, ctx.clock, [&](const std::string& l) { ctx.out.error(l); });
     return BackupRun(settings, args.flag("--validate"), ctx).run();
 }
 

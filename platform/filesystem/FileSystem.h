@@ -74,6 +74,13 @@ Exchange exchangeFiles(const std::string& a, const std::string& b, std::string* 
 // is no such file.
 std::string fileIdentity(const std::string& path);
 
+// What changes when the file's content is written: its size and time of
+// last change ("size:time"). Empty when there is no such file.
+std::string fileVersion(const std::string& path);
+
+// The bytes free for this user on the volume of `directory`; 0 when unknown.
+std::uint64_t freeSpace(const std::string& directory);
+
 // `base`, or `base` followed by ".2", ".3", ... : the first name that nothing
 // has yet; empty when a thousand are taken.
 std::string freeName(const std::string& base);
@@ -123,6 +130,35 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// A small file of this process's alone while open: another process that
+// opens it is refused (Linux: an exclusive flock; Windows: no sharing). It
+// is created when missing and stays on disk.
+class ExclusiveFile {
+public:
+    ExclusiveFile() = default;
+    ExclusiveFile(const ExclusiveFile&) = delete;
+    ExclusiveFile& operator=(const ExclusiveFile&) = delete;
+    ~ExclusiveFile();
+
+    enum class Open { Done, Busy, Failed };
+    Open open(const std::string& path, std::string* why = nullptr);
+    bool isOpen() const;
+    // The whole content (up to 64 KB); empty when none or not open.
+    std::string read();
+    // Replaces the content and flushes the file.
+    bool rewrite(const std::string& text, std::string* why = nullptr);
+    void close();
+    // Closes it and, when it is empty, removes it (`path` is where it was opened).
+    void closeRemovingIfEmpty(const std::string& path);
+
+private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
 };
 
 }  // namespace dbtool::fs

@@ -79,6 +79,9 @@ protected:
                                },
                                clock,
                                library};
+        host.restoreSetting = [](const std::string& key, const std::string& def) {
+            return AppIni ? AppIni->readString("restore", key, def) : def;
+        };
         maintenance = std::make_unique<maintenance::Maintenance>(std::move(host));
         auto* m = maintenance.get();
         f->BackupBTN->onClick = ui::NotifyEvent{[m](ui::TComponent*) { m->BackupBTNClick(); }, m, "BackupBTNClick"};

@@ -197,6 +197,32 @@ TEST_F(Handlers, RestoreRemovesALeftoverOfACrashBeforeItStarts) {
     EXPECT_EQ(read(previous()), "current");
 }
 
+// The server goes on writing an earlier restore's file after that restore
+// was killed: the restore waits, saying so, until it lets go.
+TEST_F(Handlers, RestoreWaitsForALeftoverTheServerStillHoldsThenGoesOn) {
+    const std::string backup = (dir / "in.gbk").string();
+    touch(backup);
+    form->FE->setText(backup);
+    write(database(), "current");
+    write(restoring(), "what the server still writes");
+    scriptRestore({});
+    fake.attachedAnswers = {FakeClient::attachedDatabases({restoring()}), FakeClient::attachedDatabases({restoring()})};
+    auto writeRestored = fake.onCall;
+    std::vector<std::string> shown;
+    fake.onCall = [&](const FakeClient::Call& c) {
+        const auto s = maintenance->operations().progress().snapshot();
+        if (s.phase == maintenance::OperationProgress::Phase::Waiting)
+            shown.push_back(maintenance::DescribeProgress(s, 0).text);
+        writeRestored(c);
+    };
+    form->restoreBTN->click();
+    EXPECT_TRUE(ui.boxes.empty()) << boxText();
+    ASSERT_FALSE(shown.empty()) << "the status panel said nothing of the wait";
+    EXPECT_EQ(shown[0].rfind("Ожидание: сервер ещё держит файл " + restoring(), 0), 0u) << shown[0];
+    EXPECT_EQ(read(database()), "restored");
+    EXPECT_EQ(read(previous()), "current");
+}
+
 TEST_F(Handlers, RestoreWithoutTheBackupFileOnlyNotifies) {
     for (const std::string& fe : {(dir / "missing.gbk").string(), std::string()}) {
         ui.events.clear();
@@ -261,10 +287,11 @@ TEST_F(Handlers, RestoreRefusalsLeaveTheDatabaseAsItWas) {
              fake.attachedAnswers = {FakeClient::attachedDatabases({otherSpelling})};
          },
          R::DatabaseInUse, false},
-        {"a leftover restoring file attached",
+        {"a leftover restoring file attached past the wait",
          [&] {
              scriptRestore({});
              write(restoring(), "someone's");
+             std::ofstream(ini, std::ios::app) << "[restore]\nleftover_wait=0\n";
              fake.attachedAnswers = {FakeClient::attachedDatabases({restoring()})};
          },
          R::LeftoverInUse, false, true},
@@ -286,6 +313,7 @@ TEST_F(Handlers, RestoreRefusalsLeaveTheDatabaseAsItWas) {
         {"check detach fails", failingAt("detach", 2), R::ServerFailed},
     };
     for (const auto& k : cases) {
+        writeSettings("OPERATOR", "pw=1");
         fake.failures.clear();
         fake.answers.clear();
         fake.attachedAnswers.clear();
@@ -343,23 +371,29 @@ TEST_F(Handlers, RestoreWhoseSwapFailsPutsTheDatabaseBack) {
     const std::string backup = (dir / "in.gbk").string();
     touch(backup);
     form->FE->setText(backup);
-    const std::string aside = previous() + ".new";
 
     // The kept database's name is taken by a directory: the new database is
-    // in place all the same, and the one it replaced keeps the aside name.
+    // in place all the same, and the one it replaced has a dated name.
     write(database(), "current");
     stdfs::create_directories(stdfs::path(previous()) / "something");
     scriptRestore({});
     form->restoreBTN->click();
     EXPECT_TRUE(ui.boxes.empty()) << boxText();
     EXPECT_EQ(read(database()), "restored");
-    EXPECT_EQ(read(aside), "current");
+    std::vector<std::string> dated;
+    for (const auto& e : stdfs::directory_iterator(dbDir()))
+        if (e.path().filename().string().rfind("main.gdb.before-restore.2", 0) == 0) dated.push_back(e.path().string());
+    ASSERT_EQ(dated.size(), 1u);
+    EXPECT_EQ(read(dated[0]), "current");
     EXPECT_TRUE(stdfs::is_directory(stdfs::path(previous()) / "something"));
     EXPECT_FALSE(stdfs::exists(restoring()));
     ASSERT_FALSE(memo1().empty());
-    EXPECT_NE(memo1().back().find(aside), std::string::npos) << memo1().back();
+    bool said = false;
+    for (const auto& l : memo1()) said |= l.find(dated[0]) != std::string::npos;
+    EXPECT_TRUE(said) << ::testing::PrintToString(memo1());
     stdfs::remove_all(previous());
-    stdfs::remove(aside);
+    stdfs::remove(dated[0]);
+    const std::string aside = dated[0];
 
     // The new file is gone when it is to take main.gdb's place: main.gdb,
     // already moved aside, comes back; the older kept database stays.

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -148,6 +149,77 @@ std::string fileIdentity(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+std::string fileVersion(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return std::to_string(st.st_size) + ":" + std::to_string(ns);
+}
+
+std::uint64_t freeSpace(const std::string& directory) {
+    struct statvfs v {};
+    if (::statvfs(directory.empty() ? "." : directory.c_str(), &v) != 0) return 0;
+    return static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+}
+
+ExclusiveFile::~ExclusiveFile() { close(); }
+
+ExclusiveFile::Open ExclusiveFile::open(const std::string& path, std::string* why) {
+    close();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        failed(why);
+        return Open::Failed;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        failed(why);
+        ::close(fd);
+        return busy ? Open::Busy : Open::Failed;
+    }
+    fd_ = fd;
+    return Open::Done;
+}
+
+bool ExclusiveFile::isOpen() const { return fd_ >= 0; }
+
+std::string ExclusiveFile::read() {
+    std::string text;
+    if (fd_ < 0) return text;
+    char buf[4096];
+    for (off_t at = 0; text.size() < 65536;) {
+        const ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+    return text;
+}
+
+bool ExclusiveFile::rewrite(const std::string& text, std::string* why) {
+    if (fd_ < 0) return false;
+    if (::ftruncate(fd_, 0) != 0) return failed(why);
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0) return failed(why);
+        done += static_cast<std::size_t>(n);
+    }
+    return ::fsync(fd_) == 0 || failed(why);
+}
+
+void ExclusiveFile::closeRemovingIfEmpty(const std::string& path) {
+    struct stat st {};
+    // Removed while still locked: whoever opens it meanwhile finds it busy.
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size == 0) ::unlink(path.c_str());
+    close();
+}
+
+void ExclusiveFile::close() {
+    if (fd_ < 0) return;
+    ::close(fd_);  // the flock goes with the descriptor
+    fd_ = -1;
 }
 
 bool EngineLock::take(const std::string& path) {

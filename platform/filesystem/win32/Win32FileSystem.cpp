@@ -219,6 +219,71 @@ std::string fileIdentity(const std::string& path) {
            std::to_string(i.nFileIndexLow);
 }
 
+std::string fileVersion(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (path.empty() || !GetFileAttributesExW(text::toWide(path).c_str(), GetFileExInfoStandard, &d)) return {};
+    return std::to_string(join(d.nFileSizeHigh, d.nFileSizeLow)) + ":" +
+           std::to_string(join(d.ftLastWriteTime.dwHighDateTime, d.ftLastWriteTime.dwLowDateTime));
+}
+
+std::uint64_t freeSpace(const std::string& directory) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(text::toWide(directory.empty() ? "." : directory).c_str(), &available, nullptr,
+                             nullptr))
+        return 0;
+    return available.QuadPart;
+}
+
+ExclusiveFile::~ExclusiveFile() { close(); }
+
+ExclusiveFile::Open ExclusiveFile::open(const std::string& path, std::string* why) {
+    close();
+    HANDLE h = CreateFileW(text::toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const bool busy = GetLastError() == ERROR_SHARING_VIOLATION;
+        failed(why);
+        return busy ? Open::Busy : Open::Failed;
+    }
+    handle_ = h;
+    return Open::Done;
+}
+
+bool ExclusiveFile::isOpen() const { return handle_ != nullptr; }
+
+std::string ExclusiveFile::read() {
+    std::string text;
+    if (!handle_ || SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return text;
+    char buf[4096];
+    DWORD n = 0;
+    while (text.size() < 65536 && ReadFile(handle_, buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
+    return text;
+}
+
+bool ExclusiveFile::rewrite(const std::string& content, std::string* why) {
+    if (!handle_) return false;
+    if (SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(handle_))
+        return failed(why);
+    DWORD n = 0;
+    if (!content.empty() &&
+        (!WriteFile(handle_, content.data(), static_cast<DWORD>(content.size()), &n, nullptr) || n != content.size()))
+        return failed(why);
+    return FlushFileBuffers(handle_) != 0 || failed(why);
+}
+
+void ExclusiveFile::closeRemovingIfEmpty(const std::string& path) {
+    LARGE_INTEGER n;
+    const bool empty = handle_ && GetFileSizeEx(handle_, &n) && n.QuadPart == 0;
+    close();
+    if (empty) DeleteFileW(text::toWide(path).c_str());
+}
+
+void ExclusiveFile::close() {
+    if (!handle_) return;
+    CloseHandle(handle_);
+    handle_ = nullptr;
+}
+
 bool EngineLock::take(const std::string&) { return true; }
 void EngineLock::release() {}
 
