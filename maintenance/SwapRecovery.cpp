@@ -88,7 +88,7 @@ public:
             // Its swap had put the restored database in place: the one from
             // before gets its kept name.
             for (const std::string& a : asides) {
-                const std::string to = NewBeforeCopyName(f_, stamp(), false);
+                const std::string to = keptName();
                 if (move(a, to))
                     say_(std::string(kFound) + "прежняя база данных из файла " + a + " перенесена в файл " + to +
                          "; " + f_.database + " — восстановленная база данных.");
@@ -105,7 +105,7 @@ public:
         }
         // Stopped between its first two renames: the restored file was checked.
         if (fs::isRegularFile(f_.restoring)) {
-            const std::string to = NewBeforeCopyName(f_, stamp(), false);
+            const std::string to = keptName();
             if (move(asides[0], to) && move(f_.restoring, f_.database))
                 say_(std::string(kFound) + "файла " + f_.database + " не было; прежняя база данных перенесена из " +
                      asides[0] + " в файл " + to + ", проверенная восстановленная переименована в " + f_.database +
@@ -136,6 +136,11 @@ public:
     bool sound() const { return sound_; }
 
 private:
+    // The newest kept database's name when it is free, else a dated one.
+    std::string keptName() {
+        return fs::exists(f_.previous) ? NewBeforeCopyName(f_, stamp(), false) : f_.previous;
+    }
+
     // Read only when a name needs it.
     std::string stamp() {
         if (stamp_.empty()) stamp_ = TimeStamp(clock_.now());
