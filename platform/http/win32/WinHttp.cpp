@@ -78,13 +78,26 @@ std::string checkChain(PCCERT_CONTEXT server, const std::string& caFile, const s
         CERT_CHAIN_POLICY_STATUS status{};
         status.cbSize = sizeof status;
         const BOOL ran = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status);
+        // The chain itself must be whole and trusted as well: Wine's SSL policy
+        // lets a chain that ends in no known root pass.
+        const DWORD trust = chain->TrustStatus.dwErrorStatus;
         CertFreeCertificateChain(chain);
-        error = ran ? status.dwError : GetLastError();
-        return ran && status.dwError == 0;
+        error = !ran ? GetLastError()
+                : status.dwError ? status.dwError
+                : trust & CERT_TRUST_IS_UNTRUSTED_ROOT ? static_cast<DWORD>(CERT_E_UNTRUSTEDROOT)
+                : trust ? static_cast<DWORD>(CERT_E_CHAINING)
+                        : 0;
+        return error == 0;
+    };
+    auto words = [](DWORD code) {
+        std::string t = text::systemText(code);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+        return t.empty() ? std::string("certificate error ") + hex : t;
     };
     DWORD systemError = 0, fileError = 0;
     if (verify(nullptr, systemError)) return {};
-    if (caFile.empty()) return "the server's certificate is not trusted: " + text::systemText(systemError);
+    if (caFile.empty()) return "the server's certificate is not trusted: " + words(systemError);
 
     std::string pem;
     if (FILE* f = _wfopen(text::toWide(caFile).c_str(), L"rb")) {
@@ -123,7 +136,7 @@ std::string checkChain(PCCERT_CONTEXT server, const std::string& caFile, const s
         if (!CertCreateCertificateChainEngine(&config, &engine)) {
             why = "cannot check against the CA file: " + text::systemText(GetLastError());
         } else {
-            if (!verify(engine, fileError)) why = text::systemText(fileError ? fileError : systemError);
+            if (!verify(engine, fileError)) why = words(fileError ? fileError : systemError);
             CertFreeCertificateChainEngine(engine);
         }
     }

@@ -103,10 +103,14 @@ TEST_F(WindowsCopies, WinHttpRefusalsSayWhy) {
     wrong.password += "x";
     auto noCa = access;
     noCa.caFile.clear();
+    auto otherCa = access;
+    otherCa.caFile = server + "\\other-ca.pem";
     const Case cases[] = {
         {"wrong password", wrong, "refused the user and password: the server answered 401",
          "refused the user and password: the server answered 401"},
         {"the system's store alone", noCa, "not trusted", "the TLS connection could not be made"},
+        // Our own check of the chain decides here (WinHTTP is told to let an unknown CA pass).
+        {"a CA that signed nothing", otherCa, "not trusted", "not trusted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
