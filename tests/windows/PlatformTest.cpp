@@ -10,6 +10,7 @@
 #include "WinTest.h"
 #include "frontol/Launcher.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/pathcheck/PathKind.h"
 #include "platform/Text.h"
 #include "platform/clock/win32/Win32Clock.h"
 #include "platform/process/win32/Win32Launcher.h"
@@ -161,4 +162,29 @@ TEST(FileSystem, DirectoryAndFileTestsOnUnicodePaths) {
         EXPECT_EQ(fs::isDirectory(c.path), c.directory) << c.path;
         EXPECT_EQ(fs::isFile(c.path), c.file) << c.path;
     }
+}
+
+// What a backup path names, before the server is asked to read it: a device
+// or a pipe would keep the server waiting.
+TEST(FileSystem, KindsOfPaths) {
+    wintest::ScratchDir dir("kinds");
+    const std::string sub = dir.str() + "\\\xD0\x90\xD1\x80\xD1\x85\xD0\xB8\xD0\xB2";  // "Архив"
+    ASSERT_EQ(fs::createDirectory(sub), 0u);
+    wintest::writeFile(wintest::u8path(sub + "\\copy.gbk"), "x");
+    const std::wstring pipeName = L"\\\\.\\pipe\\dbtool-kinds-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 4, 0, 0, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    struct Case {
+        std::string path;
+        fs::PathKind kind;
+    } cases[] = {
+        {sub + "\\copy.gbk", fs::PathKind::RegularFile},
+        {sub, fs::PathKind::Folder},
+        {sub + "\\nothing.gbk", fs::PathKind::Missing},
+        {"", fs::PathKind::Missing},
+        {"NUL", fs::PathKind::Device},
+        {text::fromWide(pipeName), fs::PathKind::Fifo},
+    };
+    for (const auto& c : cases) EXPECT_EQ(static_cast<int>(fs::kindOf(c.path)), static_cast<int>(c.kind)) << c.path;
+    CloseHandle(pipe);
 }

@@ -178,16 +178,16 @@ private:
         return b;
     }
 
+    static QtMessageHandler& previousHandler() {
+        static QtMessageHandler h = nullptr;
+        return h;
+    }
     // Qt ends the process with exit(1) when the connection to the X server
     // breaks (the server died, `xdotool windowkill`), from inside the message
     // loop. What a session end does is done before: the running
     // operation's calls are run until it has ended, then the close check as
     // for a session end (the POS service started again) and the destruction
     // handler (the fields saved).
-    static QtMessageHandler& previousHandler() {
-        static QtMessageHandler h = nullptr;
-        return h;
-    }
     static void message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
         if (QtMessageHandler h = previousHandler())
             h(type, context, text);
