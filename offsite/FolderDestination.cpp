@@ -1,6 +1,7 @@
 // Copies into a folder: a local path, a mounted drive, a Windows share.
 #include <algorithm>
-#include <future>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "offsite/Destination.h"
@@ -28,6 +29,27 @@ std::string join(const std::string& root, const std::string& relative) {
     return root + (ends ? "" : fs::separator) + native(relative);
 }
 
+// A step on a thread of its own; its result is read once it has ended.
+class Step {
+public:
+    Step() = default;
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+    ~Step() { finish(); }
+    template <class F>
+    void start(F f) {
+        thread_ = std::thread([this, f]() mutable { ok_ = f(); });
+    }
+    bool finish() {
+        if (thread_.joinable()) thread_.join();
+        return ok_;
+    }
+
+private:
+    std::thread thread_;
+    bool ok_ = true;
+};
+
 // Three things at once, on three cores: the backup copied a piece at a time
 // (by the system where it can, else through `a`), the backup hashed through
 // a handle of its own, and the copy read back and hashed up to where it has
@@ -39,8 +61,10 @@ bool copyChecked(transfer::InputFile& in, transfer::InputFile& hashIn, transfer:
     std::vector<char> a(kPiece), h(kPiece), c(kPiece);
     std::string hashWhy, backWhy;
     // The hash of the backup runs ahead on its own.
-    auto hashed = std::async(std::launch::async, [&] {
-        for (long long n; (n = hashIn.read(h.data(), h.size(), hashWhy)) != 0;) {
+    std::atomic<bool> quit{false};
+    Step hashed;
+    hashed.start([&] {
+        for (long long n; !quit && (n = hashIn.read(h.data(), h.size(), hashWhy)) != 0;) {
             if (n < 0) return false;
             hash.update(h.data(), static_cast<std::size_t>(n));
         }
@@ -58,7 +82,7 @@ bool copyChecked(transfer::InputFile& in, transfer::InputFile& hashIn, transfer:
         }
         return true;
     };
-    std::future<bool> checked;
+    Step checked;
     bool bySystem = true, ok = true;
     while (ok) {
         long long n = bySystem ? out.copyFrom(in, kPiece, why) : -2;
@@ -72,12 +96,12 @@ bool copyChecked(transfer::InputFile& in, transfer::InputFile& hashIn, transfer:
             ok = n == 0;
             break;
         }
-        if (checked.valid() && !checked.get()) {
+        if (!checked.finish()) {
             why = "cannot read the copy back: " + backWhy;
             ok = false;
             break;
         }
-        checked = std::async(std::launch::async, readBack, static_cast<std::size_t>(n));
+        checked.start([&readBack, n] { return readBack(static_cast<std::size_t>(n)); });
         done += static_cast<std::uint64_t>(n);
         if (progress && !progress(done, total)) {
             why = kCopyStopped;
@@ -85,11 +109,12 @@ bool copyChecked(transfer::InputFile& in, transfer::InputFile& hashIn, transfer:
             break;
         }
     }
-    if (checked.valid() && !checked.get() && ok) {
+    if (!checked.finish() && ok) {
         why = "cannot read the copy back: " + backWhy;
         ok = false;
     }
-    if (!hashed.get() && ok) {
+    if (!ok) quit = true;  // a failed copy needs no hash
+    if (!hashed.finish() && ok) {
         why = "cannot read the backup: " + hashWhy;
         ok = false;
     }
