@@ -3,6 +3,7 @@
 #include "app/Design.h"
 #include "frontol/Launcher.h"
 #include "frontol/ServiceControl.h"
+#include "frontol/StatusFollower.h"
 #include "maintenance/History.h"
 #include "maintenance/Maintenance.h"
 #include "monitoring/Metrics.h"
@@ -74,13 +75,17 @@ TfrmMain::TfrmMain(const FormEnvironment& env) : TForm(mainFormDesign(), nullptr
 
     // An operation's progress covers the first status panel; its text comes back at the end.
     ui::Operation::setProgressDisplay([this](const std::optional<ui::Progress>& p) {
-        if (p) {
-            if (!panelUnderProgress_) panelUnderProgress_ = SB->panel(0).text();
-            SB->panel(0).setText(p->text);
-        } else if (panelUnderProgress_) {
-            SB->panel(0).setText(*panelUnderProgress_);
-            panelUnderProgress_.reset();
-        }
+        progress_ = p;
+        showFirstPanel();
+    });
+    // While work runs, the buttons that start work look disabled (the runner's
+    // gate is what keeps them from running), and a held close says so.
+    ui::Operation::setStateDisplay([this](const ui::OperationState& s) {
+        for (auto* c : allControls())
+            if (c->kind() == ui::ControlKind::Button || c->kind() == ui::ControlKind::BitBtn)
+                c->setEnabled(!s.running);
+        closeHeld_ = s.closeHeld;
+        showFirstPanel();
     });
 
     onCreate = ui::NotifyEvent{[this](ui::TComponent* s) { FormCreate(s); }, this, "FormCreate"};
@@ -104,7 +109,11 @@ TfrmMain::TfrmMain(const FormEnvironment& env) : TForm(mainFormDesign(), nullptr
 }
 
 TfrmMain::~TfrmMain() {
+    follower_.reset();
     ui::Operation::setProgressDisplay({});
+    ui::Operation::setStateDisplay({});
+    // A start-up stop the window never waited for ends first.
+    finishStartupStop();
     maintenance_.reset();
     if (frmMain == this) frmMain = nullptr;
 }
@@ -116,7 +125,38 @@ void TfrmMain::FormCreate(ui::TComponent*) {
     PG->setActivePageIndex(0);
     AdminProgramPath = AppIni->readString("setup", "fadmin", frontol::kDefaultAdminProgram);
     ui::DelayWithMessages(1);
-    StopBTNClick(this);
+    // The stop begins now and the window shows while it is waited for; the
+    // runner's gate keeps every other piece of work back until it has ended.
+    startupStopPending_ = ui::Operation::start(serviceWork([this](const frontol::StatusReport& report) {
+        frontol::StopNamedService(*env_.services, frontol::kServiceName, report);
+    }));
+    serviceWorkRunning_ = startupStopPending_;
+    ui::UiBackend& backend = ui::Application.backend();
+    if (startupStopPending_)
+        backend.postToWindowThread([] {
+            if (frmMain) frmMain->finishStartupStop();
+        });
+    if (env_.newServiceManager && !follower_)
+        follower_ = std::make_unique<frontol::StatusFollower>(
+            env_.newServiceManager(), frontol::kServiceName, [b = &backend](frontol::ServiceStatus s) {
+                b->postToWindowThread([s] {
+                    if (frmMain) frmMain->followedStatus(s);
+                });
+            });
+}
+
+void TfrmMain::finishStartupStop() {
+    if (!startupStopPending_) return;
+    startupStopPending_ = false;
+    struct Ended {
+        bool& running;
+        ~Ended() { running = false; }
+    } ended{serviceWorkRunning_};
+    try {
+        ui::Operation::finish();
+    } catch (const std::exception& e) {
+        ui::Application.handleException(e);
+    }
 }
 
 void TfrmMain::FormCloseQuery(ui::TComponent*, bool& canClose) {
@@ -153,16 +193,57 @@ void TfrmMain::FormCloseQuery(ui::TComponent*, bool& canClose) {
     closeFailure_ = failure;
 }
 
+std::function<void()> TfrmMain::serviceWork(std::function<void(const frontol::StatusReport&)> routine) {
+    return [this, routine = std::move(routine)] {
+        routine([this](frontol::ServiceStatus s) { ui::Operation::post([this, s] { showServiceStatus(s); }); });
+    };
+}
+
+void TfrmMain::runServiceWork(std::function<void(const frontol::StatusReport&)> routine) {
+    if (ui::Operation::running()) return;
+    serviceWorkRunning_ = true;
+    struct Ended {
+        bool& running;
+        ~Ended() { running = false; }
+    } ended{serviceWorkRunning_};
+    ui::Operation::run(serviceWork(std::move(routine)));
+}
+
 void TfrmMain::StopBTNClick(ui::TComponent*) {
-    frontol::StopNamedService(*env_.services, frontol::kServiceName, [](frontol::ServiceStatus s) {
-        frmMain->SB->panel(0).setText(frontol::StatusText(s));
+    runServiceWork([this](const frontol::StatusReport& report) {
+        frontol::StopNamedService(*env_.services, frontol::kServiceName, report);
     });
 }
 
 void TfrmMain::StartBTNClick(ui::TComponent*) {
-    frontol::StartNamedService(*env_.services, frontol::kServiceName, [](frontol::ServiceStatus s) {
-        frmMain->SB->panel(0).setText(frontol::StatusText(s));
+    runServiceWork([this](const frontol::StatusReport& report) {
+        frontol::StartNamedService(*env_.services, frontol::kServiceName, report);
     });
+}
+
+void TfrmMain::followedStatus(frontol::ServiceStatus s) {
+    if (!serviceWorkRunning_) showServiceStatus(s);
+}
+
+void TfrmMain::showServiceStatus(frontol::ServiceStatus s) {
+    if (follower_) follower_->shown(s);
+    if (panelUnderCover_)
+        panelUnderCover_ = frontol::StatusText(s);
+    else
+        SB->panel(0).setText(frontol::StatusText(s));
+    showFirstPanel();
+}
+
+void TfrmMain::showFirstPanel() {
+    if (!progress_ && !closeHeld_) {
+        if (panelUnderCover_) SB->panel(0).setText(*panelUnderCover_);
+        panelUnderCover_.reset();
+        return;
+    }
+    if (!panelUnderCover_) panelUnderCover_ = SB->panel(0).text();
+    std::string text = progress_ ? progress_->text : *panelUnderCover_;
+    if (closeHeld_) text += kCloseHeldNote;
+    SB->panel(0).setText(text);
 }
 
 void TfrmMain::BitBtn1Click(ui::TComponent*) { frontol::RunAdminProgram(AdminProgramPath, *env_.launcher); }
@@ -188,13 +269,16 @@ instance::WindowIdentity MainWindowIdentity() {
 std::unique_ptr<TfrmMain> CreateMainForm(const FormEnvironment& env) {
     auto form = std::make_unique<TfrmMain>(env);
     form->doCreate();
+    form->finishStartupStop();
     return form;
 }
 
 void RunApplication(ui::UiBackend& backend, const FormEnvironment& env) {
     ui::Application.setBackend(&backend);
     ui::Application.setTitle(kApplicationTitle);
-    auto form = CreateMainForm(env);
+    auto form = std::make_unique<TfrmMain>(env);
+    form->doCreate();
+    // The window shows while the start-up stop is still waited for.
     backend.createWindow(*form);
     backend.runMainWindow(*form);
     backend.destroyWindow(*form);

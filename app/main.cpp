@@ -49,6 +49,7 @@ int runWindow(int& argc, char** argv, bool relaunched) {
     } listening{*claim};
     dbtool::FormEnvironment env;
     env.services = pieces.services.get();
+    env.newServiceManager = pieces.newServiceManager;
     env.launcher = pieces.launcher.get();
     env.clock = pieces.clock.get();
     env.library = pieces.library.get();

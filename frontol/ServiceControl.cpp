@@ -31,6 +31,21 @@ ServiceStatus statusOf(ServiceState s) {
     return ServiceStatus::Unknown;
 }
 
+// The status a routine tells, each change once.
+class Reporter {
+public:
+    explicit Reporter(const StatusReport& report) : report_(report) {}
+    void operator()(ServiceStatus s) {
+        if (!report_ || last_ == s) return;
+        last_ = s;
+        report_(s);
+    }
+
+private:
+    const StatusReport& report_;
+    std::optional<ServiceStatus> last_;
+};
+
 // The state, or nothing when the manager cannot tell.
 std::optional<ServiceState> stateOf(ServiceManager& m, ServiceManager::Handle service) {
     ServiceState s;
@@ -39,11 +54,13 @@ std::optional<ServiceState> stateOf(ServiceManager& m, ServiceManager::Handle se
     return s;
 }
 
-// Looks until the service has left `transition`, for at most waits.limit.
+// Looks until the service has left `transition`, for at most waits.limit;
+// the transition is told as soon as it is seen.
 std::optional<ServiceState> waitWhile(ServiceManager& m, ServiceManager::Handle service, ServiceState transition,
-                                      const ServiceWaits& waits) {
+                                      const ServiceWaits& waits, Reporter& report) {
     const auto deadline = std::chrono::steady_clock::now() + waits.limit;
     auto s = stateOf(m, service);
+    if (s == transition) report(statusOf(transition));
     while (s == transition && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(waits.poll);
         s = stateOf(m, service);
@@ -51,13 +68,23 @@ std::optional<ServiceState> waitWhile(ServiceManager& m, ServiceManager::Handle 
     return s;
 }
 
-void tell(const StatusReport& report, ServiceStatus s) {
-    if (report) report(s);
-}
-
 ServiceCallError ownError(ServiceManager& m, std::uint32_t code) {
     return {code, m.describe(code), OsFailure::Other};
 }
+
+// The manager and the named service, open while the routine runs (the
+// service's handle closed first). A manager that cannot be opened is raised;
+// a service that cannot be opened is told as Unknown and leaves `service` empty.
+struct OpenService {
+    OpenService(ServiceManager& m, const std::string& name, Reporter& report) : scm{m, m.openManager(err)} {
+        if (!scm.handle) raise(err);
+        service.handle = m.openService(scm.handle, name, err);
+        if (!service.handle) report(ServiceStatus::Unknown);
+    }
+    ServiceCallError err;
+    HandleGuard scm;
+    HandleGuard service{scm.manager, 0};
+};
 
 }  // namespace
 
@@ -72,27 +99,24 @@ const char* StatusText(ServiceStatus status) {
     return "";
 }
 
-void StopNamedService(ServiceManager& manager, const std::string& name, const StatusReport& report,
+void StopNamedService(ServiceManager& manager, const std::string& name, const StatusReport& statusReport,
                       const ServiceWaits& waits) {
-    ServiceCallError err;
-    HandleGuard scm{manager, manager.openManager(err)};
-    if (!scm.handle) raise(err);
-    HandleGuard service{manager, manager.openService(scm.handle, name, err)};
-    if (!service.handle) {
-        tell(report, ServiceStatus::Unknown);
-        return;
-    }
-    bool accepted = manager.stop(service.handle, err);
+    Reporter report(statusReport);
+    OpenService open(manager, name, report);
+    if (!open.service.handle) return;
+    const auto service = open.service.handle;
+    ServiceCallError& err = open.err;
+    bool accepted = manager.stop(service, err);
     // A service still starting cannot take the stop yet: once it runs, it can.
-    if (!accepted && stateOf(manager, service.handle) == ServiceState::Starting &&
-        waitWhile(manager, service.handle, ServiceState::Starting, waits) == ServiceState::Running)
-        accepted = manager.stop(service.handle, err);
+    if (!accepted && stateOf(manager, service) == ServiceState::Starting &&
+        waitWhile(manager, service, ServiceState::Starting, waits, report) == ServiceState::Running)
+        accepted = manager.stop(service, err);
     // Said to be stopped only once it is: a service may take its time.
-    auto state = waitWhile(manager, service.handle, ServiceState::Stopping, waits);
+    auto state = waitWhile(manager, service, ServiceState::Stopping, waits, report);
     if (state)
-        tell(report, statusOf(*state));
+        report(statusOf(*state));
     else if (accepted)
-        tell(report, ServiceStatus::Stopped);  // the manager cannot tell: the accepted stop is all we know
+        report(ServiceStatus::Stopped);  // the manager cannot tell: the accepted stop is all we know
     if (!accepted && err.kind == OsFailure::AccessDenied) {
         // Where rights are checked per call (systemd and polkit), this is the
         // refusal that elsewhere comes from opening the manager: the user must
@@ -101,40 +125,34 @@ void StopNamedService(ServiceManager& manager, const std::string& name, const St
     }
 }
 
-void StartNamedService(ServiceManager& manager, const std::string& name, const StatusReport& report,
+void StartNamedService(ServiceManager& manager, const std::string& name, const StatusReport& statusReport,
                        const ServiceWaits& waits) {
-    ServiceCallError err;
-    HandleGuard scm{manager, manager.openManager(err)};
-    if (!scm.handle) raise(err);
-    HandleGuard service{manager, manager.openService(scm.handle, name, err)};
-    if (!service.handle) {
-        tell(report, ServiceStatus::Unknown);
-        raise(err);
-    }
-    bool started = manager.start(service.handle, err);
+    Reporter report(statusReport);
+    OpenService open(manager, name, report);
+    if (!open.service.handle) raise(open.err);
+    const auto service = open.service.handle;
+    ServiceCallError& err = open.err;
+    bool started = manager.start(service, err);
     if (!started && err.kind == OsFailure::AlreadyRunning) {
         // The manager answers the same for a service that is still stopping.
-        auto state = waitWhile(manager, service.handle, ServiceState::Stopping, waits);
+        auto state = waitWhile(manager, service, ServiceState::Stopping, waits, report);
         if (!state || *state == ServiceState::Running || *state == ServiceState::Starting) {
-            tell(report, state ? statusOf(*state) : ServiceStatus::Running);
+            report(state ? statusOf(*state) : ServiceStatus::Running);
             raise(err);
         }
-        if (*state == ServiceState::Stopping) {
-            tell(report, ServiceStatus::Stopping);
-            raise(ownError(manager, kRequestTimeout));
-        }
-        started = manager.start(service.handle, err);
+        if (*state == ServiceState::Stopping) raise(ownError(manager, kRequestTimeout));
+        started = manager.start(service, err);
     }
     if (!started) {
-        if (auto state = stateOf(manager, service.handle)) tell(report, statusOf(*state));
+        if (auto state = stateOf(manager, service)) report(statusOf(*state));
         raise(err);
     }
-    auto state = waitWhile(manager, service.handle, ServiceState::Starting, waits);
+    auto state = waitWhile(manager, service, ServiceState::Starting, waits, report);
     if (!state) {
-        tell(report, ServiceStatus::Running);
+        report(ServiceStatus::Running);
         return;
     }
-    tell(report, statusOf(*state));
+    report(statusOf(*state));
     // Started, and gone again at once: the POS is left without its service.
     if (*state == ServiceState::Stopped || *state == ServiceState::Stopping)
         raise(ownError(manager, kProcessAborted));

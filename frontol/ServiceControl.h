@@ -29,7 +29,9 @@ struct ServiceWaits {
 };
 
 // Called with the service's state once a routine knows it, on every path
-// that got as far as the service (also before an error is raised).
+// that got as far as the service (also before an error is raised), and with
+// a transition (stopping, starting) as soon as a wait for its end begins;
+// each change once. The routines block: the window runs them off its thread.
 using StatusReport = std::function<void(ServiceStatus)>;
 
 // Raises OsError when the manager cannot be opened or refuses the caller the

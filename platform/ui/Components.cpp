@@ -38,6 +38,12 @@ void TComponent::setProperty(const std::string& name, const PropertyValue&) {
 TControl::TControl(const DesignRow& row, TComponent* owner, TWinControl* parent)
     : TComponent(row.name, owner), row_(row), parent_(parent) {}
 
+void TControl::setEnabled(bool on) {
+    if (enabled_ == on) return;
+    enabled_ = on;
+    if (view_) view_->enabledChanged();
+}
+
 void TControl::click() {
     // Input made while an operation runs is dropped, never carried out later.
     if (Operation::running()) return;

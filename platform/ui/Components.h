@@ -152,6 +152,7 @@ public:
     virtual void linesCleared() {}
     virtual void panelChanged(int) {}
     virtual void activePageChanged() {}
+    virtual void enabledChanged() {}
 };
 
 class TWinControl;
@@ -164,6 +165,10 @@ public:
     TWinControl* parent() const { return parent_; }
     void setView(ControlView* v) { view_ = v; }
     ControlView* view() const { return view_; }
+    // Disabled: shown greyed while work runs. Looks only; input is kept
+    // back by the operation runner whatever this says.
+    bool enabled() const { return enabled_; }
+    void setEnabled(bool on);
 
     NotifyEvent onClick;
     // A click as the user makes it: runs the click handler, if any; an error
@@ -174,6 +179,7 @@ protected:
     DesignRow row_;
     TWinControl* parent_;
     ControlView* view_ = nullptr;
+    bool enabled_ = true;
 };
 
 class TWinControl : public TControl {

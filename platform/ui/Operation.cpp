@@ -19,18 +19,22 @@ constexpr auto kProbeEvery = std::chrono::milliseconds(250);
 
 struct State {
     std::mutex mutex;
+    std::condition_variable changed;          // a call queued, or the work ended
     std::deque<std::function<void()>> queue;  // guarded by mutex
     bool workEnded = false;                   // guarded by mutex
 
     std::atomic<bool> running{false};
     std::atomic<std::thread::id> worker{};
 
-    // Window thread only.
+    // Window thread only (and the worker before workEnded).
+    std::thread thread;
+    std::exception_ptr workError;
     std::function<Progress()> probe;
     Clock::time_point nextProbe;
     std::exception_ptr drainError;  // a posted call that raised
     bool closeHeld = false, sessionEndHeld = false;
     std::function<void(const std::optional<Progress>&)> display;
+    std::function<void(const OperationState&)> stateDisplay;
 };
 
 State& state() {
@@ -41,6 +45,10 @@ State& state() {
 bool isWorker() {
     State& s = state();
     return s.running && std::this_thread::get_id() == s.worker.load();
+}
+
+void showState(State& s) {
+    if (s.stateDisplay) s.stateDisplay({s.running.load(), s.closeHeld});
 }
 
 void showProgress(State& s) {
@@ -57,16 +65,19 @@ bool Operation::running() { return state().running; }
 bool Operation::onWorker() { return isWorker(); }
 
 void Operation::run(const std::function<void()>& work, std::function<Progress()> probe) {
-    State& s = state();
     if (isWorker()) {
         // An operation's own step: it is already off the window's thread.
         work();
         return;
     }
     // Input is dropped while an operation runs; a second one cannot start.
-    if (s.running) return;
+    if (!start(work, std::move(probe))) return;
+    finish();
+}
 
-    UiBackend& backend = Application.backend();
+bool Operation::start(std::function<void()> work, std::function<Progress()> probe) {
+    State& s = state();
+    if (s.running || s.thread.joinable()) return false;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.queue.clear();
@@ -74,34 +85,45 @@ void Operation::run(const std::function<void()>& work, std::function<Progress()>
     }
     s.probe = std::move(probe);
     s.nextProbe = Clock::now();
-    s.drainError = nullptr;
+    s.drainError = s.workError = nullptr;
     s.closeHeld = s.sessionEndHeld = false;
     s.running = true;
+    showState(s);
 
-    std::exception_ptr workError;
-    std::thread worker([&] {
+    UiBackend& backend = Application.backend();
+    s.thread = std::thread([&s, &backend, work = std::move(work)] {
         s.worker = std::this_thread::get_id();
         try {
             work();
         } catch (...) {
-            workError = std::current_exception();
+            s.workError = std::current_exception();
         }
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             s.workEnded = true;
         }
+        s.changed.notify_all();
         backend.wakeOperation();
     });
+    return true;
+}
 
+void Operation::finish() {
+    State& s = state();
+    if (!s.thread.joinable()) return;
+    UiBackend& backend = Application.backend();
     try {
         backend.waitForOperation();
     } catch (...) {
         if (!s.drainError) s.drainError = std::current_exception();
     }
-    worker.join();
-    // Whatever the loop left (it may only have returned early by an error).
+    // The loop may have ended early by an error while the work waits for a
+    // call (a box): what it queues still runs here, or it would never end.
     while (!drain()) {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        s.changed.wait(lock, [&s] { return !s.queue.empty() || s.workEnded; });
     }
+    s.thread.join();
 
     s.running = false;
     s.worker = std::thread::id();
@@ -112,10 +134,13 @@ void Operation::run(const std::function<void()>& work, std::function<Progress()>
     s.probe = {};
     const bool closeHeld = s.closeHeld, sessionEnd = s.sessionEndHeld;
     s.closeHeld = s.sessionEndHeld = false;
+    showState(s);
     if (closeHeld) backend.requestClose(sessionEnd);
 
+    const std::exception_ptr workError = s.workError, drainError = s.drainError;
+    s.workError = s.drainError = nullptr;
     if (workError) std::rethrow_exception(workError);
-    if (s.drainError) std::rethrow_exception(s.drainError);
+    if (drainError) std::rethrow_exception(drainError);
 }
 
 void Operation::post(std::function<void()> fn) {
@@ -128,6 +153,7 @@ void Operation::post(std::function<void()> fn) {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.queue.push_back(std::move(fn));
     }
+    s.changed.notify_all();
     Application.backend().wakeOperation();
 }
 
@@ -197,12 +223,18 @@ int Operation::msUntilProbe() {
 void Operation::holdClose(bool sessionEnd) {
     State& s = state();
     if (!s.running) return;
+    const bool first = !s.closeHeld;
     s.closeHeld = true;
     s.sessionEndHeld = s.sessionEndHeld || sessionEnd;
+    if (first) showState(s);
 }
 
 void Operation::setProgressDisplay(std::function<void(const std::optional<Progress>&)> display) {
     state().display = std::move(display);
+}
+
+void Operation::setStateDisplay(std::function<void(const OperationState&)> display) {
+    state().stateDisplay = std::move(display);
 }
 
 }  // namespace dbtool::ui

@@ -1,5 +1,6 @@
 #pragma once
 // The production platform pieces, made once by the program entry.
+#include <functional>
 #include <memory>
 
 #include "platform/Regional.h"
@@ -13,6 +14,8 @@ namespace dbtool {
 struct PlatformPieces {
     std::unique_ptr<ui::UiBackend> ui;
     std::unique_ptr<ServiceManager> services;
+    // Another manager, for a thread of its own (the state followed from outside).
+    std::function<std::unique_ptr<ServiceManager>()> newServiceManager;
     std::unique_ptr<ProcessLauncher> launcher;
     std::unique_ptr<RegionalClock> clock;
     std::unique_ptr<fb::ClientLibrary> library;

@@ -10,6 +10,7 @@ PlatformPieces makePlatformPieces(int& argc, char** argv) {
     PlatformPieces p;
     p.ui = ui::makeQtBackend(argc, argv);
     p.services = makeSystemdServiceManager();
+    p.newServiceManager = [] { return makeSystemdServiceManager(); };
     p.launcher = std::make_unique<PosixLauncher>();
     p.clock = std::make_unique<PosixClock>();
     p.library = fb::makeClientLibrary();

@@ -11,6 +11,7 @@ PlatformPieces makePlatformPieces(int&, char**) {
     PlatformPieces p;
     p.ui = ui::makeWin32Backend();
     p.services = std::make_unique<Win32ServiceManager>();
+    p.newServiceManager = []() -> std::unique_ptr<ServiceManager> { return std::make_unique<Win32ServiceManager>(); };
     p.launcher = std::make_unique<Win32Launcher>();
     p.clock = std::make_unique<Win32Clock>();
     p.library = fb::makeClientLibrary();  // gds32.dll, by the system's library search

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "AppFixture.h"
+#include "frontol/ServiceControl.h"
 #include "platform/Errors.h"
 #include "platform/ui/Operation.h"
 
@@ -230,6 +231,54 @@ TEST_F(OperationTest, AStepOfTheWorkThatIsItselfAnOperationRunsInPlace) {
     form->BackupBTN->click();
     EXPECT_TRUE(innerRan);
     EXPECT_TRUE(innerOnWorker);
+}
+
+// The wait loop itself fails (an error escaped an event handler) while the
+// work waits for a box: the box is still shown and the work ends, so the
+// window's thread is not left waiting for a worker that waits for it.
+TEST_F(OperationTest, AWaitThatFailsWhileTheWorkWaitsForABoxStillEnds) {
+    std::atomic<bool> asking{false};
+    bool failed = false;
+    onBackup([&] {
+        asking = true;
+        Operation::call([] { ui::ShowErrorDialog("asked"); });
+        addLine("after the box");
+    });
+    ui.duringOperation = [&](ui::TForm*) {
+        if (!asking || failed) return;
+        failed = true;
+        throw std::runtime_error("the loop failed");
+    };
+    form->BackupBTN->click();
+    ui.duringOperation = nullptr;
+    EXPECT_FALSE(Operation::running());
+    EXPECT_EQ(ui.boxTexts(), (std::vector<std::string>{"asked", "the loop failed."}));
+    EXPECT_EQ(form->mBackup->lines().all(), std::vector<std::string>{"after the box"});
+}
+
+// While work runs, the buttons that start work look disabled and a held close
+// says so in the first panel; afterwards everything is as it was.
+TEST_F(OperationTest, TheButtonsLookDisabledAndAHeldCloseIsShown) {
+    form->SB->panel(0).setText(frontol::kStoppedText);
+    Gate gate;
+    onBackup([&] { gate.wait(); });
+    std::vector<std::string> stillEnabled;
+    std::string panelAfterClose;
+    ui.duringOperation = [&](ui::TForm*) {
+        for (auto* c : form->allControls())
+            if ((c->kind() == ui::ControlKind::Button || c->kind() == ui::ControlKind::BitBtn) && c->enabled())
+                stillEnabled.push_back(c->name());
+        form->closeQuery();
+        panelAfterClose = form->SB->panel(0).text();
+        gate.open();
+        ui.duringOperation = nullptr;
+    };
+    form->BackupBTN->click();
+    EXPECT_TRUE(stillEnabled.empty()) << stillEnabled.front();
+    EXPECT_EQ(panelAfterClose, std::string(frontol::kStoppedText) + kCloseHeldNote);
+    for (auto* c : form->allControls()) EXPECT_TRUE(c->enabled()) << c->name();
+    EXPECT_EQ(form->SB->panel(0).text(), frontol::kStoppedText);
+    EXPECT_EQ(ui.closeRequests, std::vector<bool>{false});
 }
 
 // Many lines cross one by one; none is lost or reordered.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "AppFixture.h"
+#include "app/Design.h"
 
 using namespace dbtool;
 using dbtool::testing::AppFixture;
@@ -90,14 +91,22 @@ TEST_F(RememberedFields, HooksAreInstalledOnce) {
 }
 
 TEST_F(RememberedFields, AStartWithoutLoadingKeepsWhatTheFileRemembers) {
-    // The creation handler raised, so the fields came up with their design texts.
+    // The window's design with the settings component, and a creation handler
+    // that raised: the fields came up with their design texts.
     writeIni("[frmMain]\r\nDE=/base\r\nFE=/base/x.gbk\r\n");
-    services.managerOpens = false;
     {
-        auto form = CreateMainForm(env);
-        EXPECT_EQ(form->DE->text(), "DE");
-        form->FE->setText("/typed/by/the/user.gbk");
-        form->doDestroy();
+        ui::TForm form(mainFormDesign(), nullptr);
+        form.createControls();
+        form.make<TIniVal>("IniVal1", &form, ini, ini);
+        form.onCreate = ui::NotifyEvent{[](ui::TComponent*) { throw std::runtime_error("refused"); }, &form, "FormCreate"};
+        form.notifyLoaded();
+        form.doCreate();
+        auto& de = static_cast<ui::TCustomEdit&>(*form.control("DE"));
+        auto& fe = static_cast<ui::TCustomEdit&>(*form.control("FE"));
+        EXPECT_EQ(de.text(), "DE");
+        fe.setText("/typed/by/the/user.gbk");
+        form.doDestroy();
     }
+    EXPECT_EQ(ui.boxTexts(), std::vector<std::string>{"refused."});
     EXPECT_EQ(readIni(), "[frmMain]\r\nDE=/base\r\nFE=/typed/by/the/user.gbk\r\n");
 }

@@ -3,6 +3,7 @@
 // distinct handles and keeps track of every handle still open. A service in a
 // transition settles after a number of state queries, as a real one does after
 // a while.
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -100,8 +101,13 @@ struct FakeServiceManager : ServiceManager {
 
     bool query(Handle service, ServiceState& out, ServiceCallError& err) override {
         ++queries;
+        if (onQuery) onQuery(queries);
         expect(service, "service");
         if (queryUnsupported) return ServiceManager::query(service, out, err);
+        if (state == State::Missing) {  // removed while a handle was open
+            err = {1060, "The specified service does not exist as an installed service.\r\n", OsFailure::NotInstalled};
+            return false;
+        }
         if ((state == State::Stopping || state == State::Starting) && --left_ <= 0)
             state = state == State::Stopping ? stoppingEnds : startingEnds;
         switch (state) {
@@ -116,6 +122,9 @@ struct FakeServiceManager : ServiceManager {
     std::string describe(std::uint32_t code) override { return "description of " + std::to_string(code); }
 
     int queries = 0, starts = 0;
+    // Called at each state query with its number, on the thread that asks
+    // (the window's worker): a test holds the routine there.
+    std::function<void(int)> onQuery;
 
     // Puts the service into a state, transitions counted afresh.
     void enter(State s) {

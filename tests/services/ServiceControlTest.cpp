@@ -3,9 +3,13 @@
 // service first.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "frontol/ServiceControl.h"
+#include "frontol/StatusFollower.h"
 #include "tests/services/FakeServiceManager.h"
 
 using namespace dbtool;
@@ -161,7 +165,8 @@ TEST(ServiceRoutines, StopStartCycleFollowsTheService) {
 
 namespace {
 
-// A service in a transition: the routines follow it to its end, within their limit.
+// A service in a transition: the routines follow it to its end, within their
+// limit, and tell the transition as soon as they wait for it.
 TEST(ServiceRoutines, Transitions) {
     const ServiceWaits quick{std::chrono::milliseconds(200), std::chrono::milliseconds(1)};
     struct Case {
@@ -178,7 +183,7 @@ TEST(ServiceRoutines, Transitions) {
              m.state = State::Running;
              m.stopLeaves = State::Stopping;
          },
-         0, OsFailure::Other, {S::Stopped}, 0},
+         0, OsFailure::Other, {S::Stopping, S::Stopped}, 0},
         {"stop: stopping for longer than the limit", Routine::Stop,
          [](auto& m) {
              m.state = State::Running;
@@ -187,9 +192,9 @@ TEST(ServiceRoutines, Transitions) {
          },
          0, OsFailure::Other, {S::Stopping}, 0},
         {"stop: already stopping, followed too", Routine::Stop, [](auto& m) { m.enter(State::Stopping); }, 0,
-         OsFailure::Other, {S::Stopped}, 0},
+         OsFailure::Other, {S::Stopping, S::Stopped}, 0},
         {"stop: still starting, waited for and stopped", Routine::Stop, [](auto& m) { m.enter(State::Starting); }, 0,
-         OsFailure::Other, {S::Stopped}, 0},
+         OsFailure::Other, {S::Starting, S::Stopped}, 0},
         {"stop: starting for longer than the limit", Routine::Stop,
          [](auto& m) {
              m.settleAfter = 1 << 30;
@@ -205,7 +210,7 @@ TEST(ServiceRoutines, Transitions) {
         {"stop: the manager cannot tell, a refused stop says nothing", Routine::Stop,
          [](auto& m) { m.queryUnsupported = true; }, 0, OsFailure::Other, {}, 0},
         {"start: still stopping, waited for and started", Routine::Start, [](auto& m) { m.enter(State::Stopping); }, 0,
-         OsFailure::Other, {S::Running}, 1},
+         OsFailure::Other, {S::Stopping, S::Running}, 1},
         {"start: stopping for longer than the limit", Routine::Start,
          [](auto& m) {
              m.settleAfter = 1 << 30;
@@ -219,13 +224,13 @@ TEST(ServiceRoutines, Transitions) {
          },
          1056, OsFailure::AlreadyRunning, {S::Starting}, 0},
         {"start: slow, followed until running", Routine::Start, [](auto& m) { m.startLeaves = State::Starting; }, 0,
-         OsFailure::Other, {S::Running}, 1},
+         OsFailure::Other, {S::Starting, S::Running}, 1},
         {"start: ends again at once", Routine::Start,
          [](auto& m) {
              m.startLeaves = State::Starting;
              m.startingEnds = State::Stopped;
          },
-         1067, OsFailure::Other, {S::Stopped}, 1},
+         1067, OsFailure::Other, {S::Starting, S::Stopped}, 1},
         {"start: starting for longer than the limit", Routine::Start,
          [](auto& m) {
              m.startLeaves = State::Starting;
@@ -269,6 +274,81 @@ TEST(ServiceRoutines, Transitions) {
         EXPECT_EQ(m.openCount(), 0u);
         EXPECT_TRUE(m.misuse.empty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The fake behind a lock: the follower asks it from a thread of its own.
+struct LockedManager : ServiceManager {
+    std::mutex mutex;
+    FakeServiceManager fake;
+    template <class F>
+    auto locked(F f) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return f(fake);
+    }
+    Handle openManager(ServiceCallError& err) override {
+        return locked([&](auto& m) { return m.openManager(err); });
+    }
+    Handle openService(Handle h, const std::string& n, ServiceCallError& err) override {
+        return locked([&](auto& m) { return m.openService(h, n, err); });
+    }
+    bool stop(Handle h, ServiceCallError& err) override {
+        return locked([&](auto& m) { return m.stop(h, err); });
+    }
+    bool start(Handle h, ServiceCallError& err) override {
+        return locked([&](auto& m) { return m.start(h, err); });
+    }
+    bool query(Handle h, ServiceState& s, ServiceCallError& err) override {
+        return locked([&](auto& m) { return m.query(h, s, err); });
+    }
+    void close(Handle h) override {
+        locked([&](auto& m) { m.close(h); });
+    }
+};
+
+// What the follower told, and a wait for the next news (no timing: a test
+// that gets no news fails at the bound instead of hanging).
+struct News {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<ServiceStatus> told;
+    void add(ServiceStatus s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        told.push_back(s);
+        cv.notify_all();
+    }
+    bool waitFor(std::size_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return told.size() >= n; });
+    }
+};
+
+TEST(StatusFollower, TellsEachChangeMadeFromOutsideOnceAndClosesItsHandles) {
+    auto owned = std::make_unique<LockedManager>();
+    LockedManager& m = *owned;
+    m.fake.state = State::Running;
+    News news;
+    {
+        StatusFollower follower(std::move(owned), kServiceName, [&](ServiceStatus s) { news.add(s); },
+                                std::chrono::milliseconds(1));
+        ASSERT_TRUE(news.waitFor(1));
+        m.locked([](auto& f) { return f.state = State::Stopped; });
+        ASSERT_TRUE(news.waitFor(2));
+        m.locked([](auto& f) { return f.state = State::Missing; });
+        ASSERT_TRUE(news.waitFor(3));
+        m.locked([](auto& f) { return f.state = State::Running; });
+        ASSERT_TRUE(news.waitFor(4));
+        // The same state asked again and again is told once.
+        const int queries = m.locked([](auto& f) { return f.queries; });
+        while (m.locked([](auto& f) { return f.queries; }) < queries + 5) std::this_thread::yield();
+        std::lock_guard<std::mutex> lock(news.mutex);
+        EXPECT_EQ(news.told, (std::vector<ServiceStatus>{S::Running, S::Stopped, S::Unknown, S::Running}));
+    }
+    EXPECT_EQ(m.fake.openCount(), 0u) << "handles left open";
+    EXPECT_TRUE(m.fake.misuse.empty());
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // systemd's manager object on it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 
 #include "app/MainForm.h"
@@ -331,7 +334,8 @@ TEST_F(SystemdWindow, RunningServiceIsStoppedAtStartUpAndStartedAtClose) {
 
 // The bus turning our user away is the manager that cannot be opened: the
 // error box before the window, and the remembered values are not loaded.
-TEST_F(SystemdWindow, ABusThatRefusesUsShowsTheErrorBeforeTheWindow) {
+// The stop is waited for in the shown window: the error comes there.
+TEST_F(SystemdWindow, ABusThatRefusesUsShowsTheErrorInTheWindow) {
     startBus("    <deny user=\"*\"/>\n");
     std::string de;
     ui.whileRunning = [&](ui::TForm&) { de = frmMain->DE->text(); };
@@ -340,9 +344,8 @@ TEST_F(SystemdWindow, ABusThatRefusesUsShowsTheErrorBeforeTheWindow) {
     EXPECT_EQ(boxes()[0].rfind("box Работа с базой|System Error.  Code: 5.\r\nThe system bus refused the connection", 0),
               0u)
         << boxes()[0];
-    EXPECT_LT(std::find(ui.events.begin(), ui.events.end(), boxes()[0]) - ui.events.begin(),
-              std::find(ui.events.begin(), ui.events.end(), "window created") - ui.events.begin());
-    EXPECT_EQ(de, "DE");
+    EXPECT_GT(std::find(ui.events.begin(), ui.events.end(), boxes()[0]) - ui.events.begin(),
+              std::find(ui.events.begin(), ui.events.end(), "window shown") - ui.events.begin());
 }
 
 // As on a machine without systemd: the window opens without a box and closes
@@ -391,6 +394,47 @@ std::vector<std::string> codes(const std::vector<std::string>& boxes) {
         r.push_back(at == std::string::npos ? b : b.substr(at + 6, b.find('.', at) - at - 6));
     }
     return r;
+}
+
+// A start and a stop made by another client of the bus (systemctl) reach the
+// window's panel by themselves.
+TEST_F(SystemdWindow, ThePanelFollowsAStateChangedFromOutside) {
+    startBus();
+    startMock(R"({"srvFrontol.service": {"ActiveState": "active", "stopSeconds": 0.3}})");
+    env.newServiceManager = [] { return makeSystemdServiceManager(); };
+    std::vector<std::string> seen;
+    auto waitForPanel = [&](const std::string& text) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (frmMain->SB->panel(0).text() != text && std::chrono::steady_clock::now() < give_up) {
+            ui.processMessages();
+            if (seen.empty() || seen.back() != frmMain->SB->panel(0).text()) seen.push_back(frmMain->SB->panel(0).text());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return frmMain->SB->panel(0).text() == text;
+    };
+    auto outside = [](bool start) {
+        auto m = makeSystemdServiceManager();
+        ServiceCallError err;
+        auto mgr = m->openManager(err);
+        auto svc = m->openService(mgr, frontol::kServiceName, err);
+        const bool ok = start ? m->start(svc, err) : m->stop(svc, err);
+        m->close(svc);
+        m->close(mgr);
+        return ok;
+    };
+    bool started = false, stopped = false;
+    ui.whileRunning = [&](ui::TForm& f) {
+        ASSERT_EQ(frmMain->SB->panel(0).text(), frontol::kStoppedText);
+        ASSERT_TRUE(outside(true));
+        started = waitForPanel(frontol::kRunningText);
+        ASSERT_TRUE(outside(false));
+        stopped = waitForPanel(frontol::kStoppedText);
+        f.closeQuery();
+    };
+    RunApplication(ui, env);
+    EXPECT_TRUE(started) << ::testing::PrintToString(seen);
+    EXPECT_TRUE(stopped) << ::testing::PrintToString(seen);
+    EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(SystemdWindow, StartUpWaitsForTheStopAndShowsTheState) {

@@ -116,7 +116,9 @@ protected:
         bool started = false;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             QWidget* w = window();
-            if (started || !w || !w->windowHandle() || !w->windowHandle()->isExposed()) return;
+            // On the screen, and the start-up's service stop has ended.
+            if (started || !w || !w->windowHandle() || !w->windowHandle()->isExposed() || ui::Operation::running())
+                return;
             started = true;
             shown();
         });

@@ -71,6 +71,8 @@ void HeadlessBackend::createWindow(TForm& f) {
 void HeadlessBackend::runMainWindow(TForm& form) {
     windowShown = true;
     events.push_back("window shown");
+    // The loop's first turn: what was posted before the window showed.
+    runPosted();
     if (whileRunning)
         whileRunning(form);
     else

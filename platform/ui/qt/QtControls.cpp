@@ -1,4 +1,5 @@
 #include "platform/ui/qt/QtControls.h"
+#include "platform/ui/qt/QtOperationWait.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -124,6 +125,8 @@ void View::panelChanged(int i) {
     auto& bar = static_cast<TStatusBar&>(control);
     static_cast<StatusBar*>(widget)->panels.at(static_cast<std::size_t>(i))->setText(q(bar.panel(i).text()));
 }
+
+void View::enabledChanged() { showEnabled(widget, control.enabled()); }
 
 void View::activePageChanged() {
     auto& pc = static_cast<TPageControl&>(control);

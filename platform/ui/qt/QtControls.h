@@ -74,6 +74,7 @@ public:
     void linesCleared() override;
     void panelChanged(int i) override;
     void activePageChanged() override;
+    void enabledChanged() override;
     TControl& control;
     QWidget* widget;
 };

@@ -51,6 +51,7 @@ void FormWidgets::build(TForm& form, QWidget* window) {
         widgets_[c->name()] = w;
         auto view = std::make_unique<View>(*c, w);
         c->setView(view.get());
+        if (!c->enabled()) view->enabledChanged();  // work began before the window existed
         views_.push_back(std::move(view));
     }
     std::vector<QWidget*> order;

@@ -1,6 +1,7 @@
 #include "platform/ui/qt/QtOperationWait.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -14,7 +15,22 @@ namespace {
 // After the end, input the window system had already made may still be on its
 // way through Qt's event reader thread; this long it is still dropped.
 constexpr int kSettleMs = 20;
+// The widget that had the focus when the work began.
+QPointer<QWidget> g_focusBeforeWork;
 }  // namespace
+
+void showEnabled(QWidget* w, bool on) {
+    if (!on) {
+        if (!g_focusBeforeWork && w->window()->focusWidget() == w) g_focusBeforeWork = w;
+        w->setEnabled(false);
+        return;
+    }
+    w->setEnabled(true);
+    if (g_focusBeforeWork == w) {
+        w->setFocus();
+        g_focusBeforeWork = nullptr;
+    }
+}
 
 bool InputGate::eventFilter(QObject* o, QEvent* e) {
     switch (e->type()) {
@@ -58,25 +74,22 @@ void OperationWait::wait(QWidget* window) {
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, [this] { drainNow(); });
-    QObject waker;
     timer_ = &timer;
     ended_ = false;
     waiting_ = true;
     wakePending_ = false;
-    waker_.store(&waker);
 
     drainNow();
     // Not a QEventLoop: an application that is quitting ends every event loop
     // at once, and the wait must last until the work has ended all the same.
     while (!ended_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
-    waker_.store(nullptr);
     timer.stop();
     timer_ = nullptr;
     // Input made before the end, still queued at the window system, is dropped too.
     QGuiApplication::sync();
     bool settled = false;
-    QTimer::singleShot(kSettleMs, &waker, [&settled] { settled = true; });
+    QTimer::singleShot(kSettleMs, &waker_, [&settled] { settled = true; });
     while (!settled) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     qApp->removeEventFilter(&gate);
     waiting_ = false;
@@ -84,15 +97,12 @@ void OperationWait::wait(QWidget* window) {
 }
 
 void OperationWait::wake() {
-    // Any thread: one queued drain at a time is enough.
+    // Any thread: one queued drain at a time is enough. The waker lives as
+    // long as this object, so a wake that arrives after the wait has ended
+    // reaches it all the same and finds nothing to do.
     if (wakePending_.exchange(true)) return;
-    QObject* target = waker_.load();
-    if (!target) {
-        wakePending_ = false;
-        return;
-    }
     QMetaObject::invokeMethod(
-        target,
+        &waker_,
         [this] {
             wakePending_ = false;
             drainNow();

@@ -25,6 +25,10 @@ private:
     QWidget* window_;
 };
 
+// Greys a widget for the length of some work, or gives it back; the focus
+// it had comes back with it (Qt moves the focus off a disabled widget).
+void showEnabled(QWidget* w, bool on);
+
 class OperationWait {
 public:
     // Runs on every turn of the wait (the drains and the timer's), window thread.
@@ -47,7 +51,8 @@ private:
     bool waiting_ = false;
     bool ended_ = false;
     QTimer* timer_ = nullptr;
-    std::atomic<QObject*> waker_{nullptr};
+    // The target of wake()'s queued drains, outliving every wait.
+    QObject waker_;
     std::atomic<bool> wakePending_{false};
 };
 

@@ -23,6 +23,10 @@ public:
         if (icon_) SendMessageW(hwnd_, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon_));
     }
 
+    // Greyed while work runs; the focus stays where it is.
+    void showModel() override { enabledChanged(); }
+    void enabledChanged() override { EnableWindow(hwnd_, model_.enabled() ? TRUE : FALSE); }
+
     bool command(HWND, int code) override {
         if (code != BN_CLICKED) return false;
         model_.click();  // routes its own errors to the default error box
