@@ -136,13 +136,14 @@ void TfrmMain::FormCreate(ui::TComponent*) {
         backend.postToWindowThread([] {
             if (frmMain) frmMain->finishStartupStop();
         });
-    if (env_.newServiceManager && !follower_)
-        follower_ = std::make_unique<frontol::StatusFollower>(
-            env_.newServiceManager(), frontol::kServiceName, [b = &backend](frontol::ServiceStatus s) {
-                b->postToWindowThread([s] {
-                    if (frmMain) frmMain->followedStatus(s);
-                });
+    if (env_.newServiceManager && !follower_) {
+        auto tell = [b = &backend](frontol::ServiceStatus s, std::uint64_t news) {
+            b->postToWindowThread([s, news] {
+                if (frmMain) frmMain->followedStatus(s, news);
             });
+        };
+        follower_ = std::make_unique<frontol::StatusFollower>(env_.newServiceManager(), frontol::kServiceName, tell);
+    }
 }
 
 void TfrmMain::finishStartupStop() {
@@ -221,8 +222,9 @@ void TfrmMain::StartBTNClick(ui::TComponent*) {
     });
 }
 
-void TfrmMain::followedStatus(frontol::ServiceStatus s) {
-    if (!serviceWorkRunning_) showServiceStatus(s);
+void TfrmMain::followedStatus(frontol::ServiceStatus s, std::uint64_t news) {
+    // A routine of ours tells the state itself; news older than the panel's text is stale.
+    if (!serviceWorkRunning_ && follower_ && follower_->current(news)) showServiceStatus(s);
 }
 
 void TfrmMain::showServiceStatus(frontol::ServiceStatus s) {

@@ -91,7 +91,7 @@ private:
     // Runs a service routine as an operation; the follower's news waits meanwhile.
     void runServiceWork(std::function<void(const frontol::StatusReport&)> routine);
     void showServiceStatus(frontol::ServiceStatus s);
-    void followedStatus(frontol::ServiceStatus s);
+    void followedStatus(frontol::ServiceStatus s, std::uint64_t news);
     // The first panel: the service's state, covered by an operation's
     // progress and by the note of a held close while there are any.
     void showFirstPanel();

@@ -18,8 +18,8 @@ ServiceStatus statusOf(ServiceState s) {
 
 }  // namespace
 
-StatusFollower::StatusFollower(std::unique_ptr<ServiceManager> manager, std::string name,
-                               std::function<void(ServiceStatus)> changed, std::chrono::milliseconds every)
+StatusFollower::StatusFollower(std::unique_ptr<ServiceManager> manager, std::string name, Changed changed,
+                               std::chrono::milliseconds every)
     : manager_(std::move(manager)), name_(std::move(name)), changed_(std::move(changed)), every_(every) {
     thread_ = std::thread([this] { run(); });
 }
@@ -36,6 +36,12 @@ StatusFollower::~StatusFollower() {
 void StatusFollower::shown(ServiceStatus s) {
     std::lock_guard<std::mutex> lock(mutex_);
     shown_ = s;
+    ++news_;
+}
+
+bool StatusFollower::current(std::uint64_t news) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return news == news_;
 }
 
 void StatusFollower::run() {
@@ -70,8 +76,9 @@ void StatusFollower::run() {
         std::unique_lock<std::mutex> lock(mutex_);
         if (now && now != shown_) {
             shown_ = now;
+            const std::uint64_t news = ++news_;
             lock.unlock();
-            changed_(*now);
+            changed_(*now, news);
             lock.lock();
         }
         if (stop_.wait_for(lock, every_, [this] { return stopping_; })) break;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -19,6 +20,9 @@ struct FakeServices : ServiceManager {
     bool running = false;
     int openHandles = 0;
     std::vector<std::string> calls;
+    // Runs at each stop, on the thread that stops (the window's worker): a
+    // test holds the stop there for as long as it needs.
+    std::function<void()> onStop;
 
     Handle openManager(ServiceCallError& err) override {
         calls.push_back("openManager");
@@ -40,6 +44,7 @@ struct FakeServices : ServiceManager {
     }
     bool stop(Handle, ServiceCallError& err) override {
         calls.push_back("stop");
+        if (onStop) onStop();
         if (!running) {
             err = {1062, "The service has not been started.", OsFailure::Other};
             return false;

@@ -264,14 +264,16 @@ TEST_F(OperationTest, TheButtonsLookDisabledAndAHeldCloseIsShown) {
     onBackup([&] { gate.wait(); });
     std::vector<std::string> stillEnabled;
     std::string panelAfterClose;
+    bool looked = false;
     ui.duringOperation = [&](ui::TForm*) {
+        if (looked) return;
+        looked = true;
         for (auto* c : form->allControls())
             if ((c->kind() == ui::ControlKind::Button || c->kind() == ui::ControlKind::BitBtn) && c->enabled())
                 stillEnabled.push_back(c->name());
         form->closeQuery();
         panelAfterClose = form->SB->panel(0).text();
         gate.open();
-        ui.duringOperation = nullptr;
     };
     form->BackupBTN->click();
     EXPECT_TRUE(stillEnabled.empty()) << stillEnabled.front();

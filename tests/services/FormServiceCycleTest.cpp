@@ -377,8 +377,10 @@ TEST_F(ServiceCycle, TheWindowShowsWhileTheStartUpStopIsWaitedFor) {
     };
     bool shownWhileStopping = false, greyed = false;
     std::string panelWhileStopping, panelAfterClose;
+    bool pressed = false;
     ui.duringOperation = [&](ui::TForm*) {
-        if (frmMain->SB->panel(0).text() != frontol::kStoppingText) return;
+        if (pressed || frmMain->SB->panel(0).text() != frontol::kStoppingText) return;
+        pressed = true;
         shownWhileStopping = ui.windowShown;
         panelWhileStopping = frmMain->SB->panel(0).text();
         greyed = !anyButtonEnabled(*frmMain);
@@ -387,7 +389,6 @@ TEST_F(ServiceCycle, TheWindowShowsWhileTheStartUpStopIsWaitedFor) {
         frmMain->BackupBTN->click();
         frmMain->closeQuery();
         panelAfterClose = frmMain->SB->panel(0).text();
-        ui.duringOperation = nullptr;
         hold.release();
     };
     std::string panelAtLoop;
@@ -445,15 +446,16 @@ TEST_F(ServiceCycle, ServiceWaitsKeepInputBack) {
         };
         bool greyed = false;
         std::string panel;
+        bool pressed = false;
         ui.duringOperation = [&](ui::TForm*) {
-            if (form->SB->panel(0).text() != c.panelDuring) return;
+            if (pressed || form->SB->panel(0).text() != c.panelDuring) return;
+            pressed = true;
             panel = form->SB->panel(0).text();
             greyed = !anyButtonEnabled(*form);
             form->StartBTN->click();
             form->StopBTN->click();
             form->InfoBTN->click();
             EXPECT_FALSE(form->closeQuery());
-            ui.duringOperation = nullptr;
             hold.release();
         };
         c.begin(*form);

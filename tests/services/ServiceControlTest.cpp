@@ -332,7 +332,7 @@ TEST(StatusFollower, TellsEachChangeMadeFromOutsideOnceAndClosesItsHandles) {
     m.fake.state = State::Running;
     News news;
     {
-        StatusFollower follower(std::move(owned), kServiceName, [&](ServiceStatus s) { news.add(s); },
+        StatusFollower follower(std::move(owned), kServiceName, [&](ServiceStatus s, std::uint64_t) { news.add(s); },
                                 std::chrono::milliseconds(1));
         ASSERT_TRUE(news.waitFor(1));
         m.locked([](auto& f) { return f.state = State::Stopped; });

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QWindow>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -123,6 +125,69 @@ INSTANTIATE_TEST_SUITE_P(
               },
               true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Real clicks and keys while StopService waits for a slow service: none of
+// them runs, then or later; the buttons are greyed meanwhile and the focus
+// comes back to the button that had it.
+TEST_F(QtServerWindow, InputMadeDuringAServiceWaitIsNeverCarriedOut) {
+    addMarker();
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, released = false;
+    pid_t tool = 0;
+    bool toolDone = false, greyed = false, focusBack = false;
+    int quietTurns = 0;
+    std::vector<std::string> logAtEnd;
+    std::unique_ptr<QTimer> ticker;
+    run([&] {
+        services.running = true;  // started from outside after the start-up
+        services.onStop = [&] {
+            std::unique_lock<std::mutex> lock(m);
+            held = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return released; });
+        };
+        window()->activateWindow();
+        widget("StopBTN")->setFocus();
+        QTimer::singleShot(0, [] { frmMain->StopBTN->click(); });
+        ticker = every(100, [&] {
+            if (!tool) {
+                std::lock_guard<std::mutex> lock(m);
+                if (!held) return;
+                greyed = !widget("restoreBTN")->isEnabled() && !widget("StartBTN")->isEnabled() &&
+                         !widget("StopBTN")->isEnabled();
+                tool = xdotool(words("mousemove " + at(restoreButton()) + " click --repeat 2 --delay 200 1 mousemove " +
+                                     at(widget("BackupBTN")) + " click 1 mousemove " + at(widget("StartBTN")) +
+                                     " click 1 key --delay 200 space Return"));
+                return;
+            }
+            if (!toolDone) {
+                if (waitpid(tool, nullptr, WNOHANG) != tool) return;
+                toolDone = true;
+                std::lock_guard<std::mutex> lock(m);
+                released = true;
+                cv.notify_all();
+                return;
+            }
+            if (ui::Operation::running()) return;
+            // Long enough after the wait for anything queued to have come back.
+            if (++quietTurns == 15) {
+                focusBack = QApplication::focusWidget() == widget("StopBTN");
+                logAtEnd = log();
+                window()->close();
+            }
+        });
+    });
+    EXPECT_GT(tool, 0) << "the stop was never held";
+    EXPECT_TRUE(greyed);
+    EXPECT_TRUE(focusBack);
+    EXPECT_EQ(count(logAtEnd, kRestoreStart), 0);
+    EXPECT_TRUE(hasMarker(database())) << "a restore ran";
+    EXPECT_FALSE(std::filesystem::exists(previous()));
+    // The start-up's stop, the press's stop and the close's start; nothing else.
+    EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "start"), 1);
+    EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "stop"), 2);
+}
 
 // The window manager's ping: answered all through a restore, not after it.
 TEST_F(QtServerWindow, AnswersTheWindowManagersPingDuringARestore) {

@@ -29,7 +29,7 @@ TEST_F(Tool, FirstStartShowsTheDesignAndSavesTheFieldsAtClose) {
     ASSERT_FALSE(stdfs::exists(ini));
     launch();
 
-    // The running service was stopped before the window was shown.
+    // The running service was stopped by the end of the start-up.
     const auto status = control("SB");
     EXPECT_EQ(remote::statusText(status, 0), frontol::kStoppedText);
     EXPECT_EQ(remote::statusText(status, 1), "007");

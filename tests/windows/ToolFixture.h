@@ -68,11 +68,18 @@ protected:
         serviceadmin::remove(wintest::kService);
     }
 
-    void launch() {
+    // Starts the tool and finds its window; unless told otherwise, waits
+    // until the start-up's service stop has ended (the buttons take input again).
+    void launch(bool untilStartedUp = true) {
         process = remote::start(wintest::str(exe), dir.str());
         ASSERT_NE(process.id, 0u);
         window = remote::waitTopWindow(process.id, design().className, design().caption, 30000);
         ASSERT_NE(window, 0u) << "no window \"" << design().caption << "\"";
+        ASSERT_TRUE(remote::sync(window));
+        if (!untilStartedUp) return;
+        const remote::Window stop = control("StopBTN");
+        for (int waited = 0; waited < 60000 && !remote::enabled(stop) && remote::exists(window); waited += 20) pause(20);
+        ASSERT_TRUE(remote::enabled(stop)) << "the start-up's service stop did not end";
         ASSERT_TRUE(remote::sync(window));
     }
     // Closes the window and waits for the program's end.

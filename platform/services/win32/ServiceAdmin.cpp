@@ -170,7 +170,9 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
     report(SERVICE_RUNNING);
     WaitForSingleObject(g_stop, INFINITE);
     // Pending for the whole time, as a service that saves its work does.
+    const std::wstring until = text::toWide(g_behaviour.stopUntil);
     for (int waited = 0; waited < g_behaviour.stopMs; waited += 100) {
+        if (!until.empty() && GetFileAttributesW(until.c_str()) != INVALID_FILE_ATTRIBUTES) break;
         report(SERVICE_STOP_PENDING);
         Sleep(100);
     }

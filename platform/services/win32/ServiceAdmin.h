@@ -33,6 +33,7 @@ struct Behaviour {
     int stopMs = 0;              // stop pending this long before stopped
     bool refuseStop = false;     // does not accept the stop control (1052)
     bool endAfterStart = false;  // start pending, then stopped with an error
+    std::string stopUntil;       // stop pending until this file exists (a service stuck stopping)
 };
 
 // The main of a service process: runs the service `name` until the manager
