@@ -6,6 +6,8 @@
 #include "BusyWindow.h"
 #include "platform/services/win32/ServiceAdmin.h"
 
+#include <windows.h>
+
 using namespace dbtool;
 using namespace dbtool::drivertest;
 using serviceadmin::State;
@@ -20,13 +22,22 @@ protected:
     void SetUp() override {
         BusyWindow::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        release = dir.path() / "service-may-stop";
+        // Plain letters only: the path travels on the service's command line.
+        release = stdfs::temp_directory_path() / ("dbtool-service-may-stop-" + std::to_string(GetCurrentProcessId()));
+        stdfs::remove(release);
+    }
+    void TearDown() override {
+        // A service still held stopping would outlive the test.
+        if (!release.empty()) letItStop();
+        BusyWindow::TearDown();
+        std::error_code ec;
+        if (!release.empty()) stdfs::remove(release, ec);
     }
     // The service stops only once the test lets it (and starts in `startMs`).
     void holdStops(int startMs) {
         ASSERT_TRUE(serviceadmin::install(wintest::kService, wintest::str(wintest::testServiceExe()),
                                           "stop-ms=600000 start-ms=" + std::to_string(startMs) +
-                                              " stop-until=" + wintest::str(release)));
+                                              " \"stop-until=" + wintest::str(release) + "\""));
         ASSERT_TRUE(serviceadmin::start(wintest::kService));
     }
     void letItStop() { wintest::writeFile(release, ""); }
