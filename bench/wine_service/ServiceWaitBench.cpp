@@ -18,6 +18,9 @@
 #include "platform/services/win32/ServiceAdmin.h"
 #include "platform/ui/win32/Win32Backend.h"
 
+// After the model's headers, which name MB_ICONWARNING themselves.
+#include <windows.h>
+
 using namespace dbtool;
 namespace remote = dbtool::ui::remote;
 using Clock = std::chrono::steady_clock;

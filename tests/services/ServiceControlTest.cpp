@@ -280,32 +280,38 @@ TEST(ServiceRoutines, Transitions) {
 
 namespace {
 
-// The fake behind a lock: the follower asks it from a thread of its own.
-struct LockedManager : ServiceManager {
+// The fake behind a lock: the follower asks it from a thread of its own and
+// owns this manager; the test keeps the fake.
+struct Locked {
     std::mutex mutex;
     FakeServiceManager fake;
     template <class F>
-    auto locked(F f) {
+    auto with(F f) {
         std::lock_guard<std::mutex> lock(mutex);
         return f(fake);
     }
+};
+
+struct LockedManager : ServiceManager {
+    explicit LockedManager(std::shared_ptr<Locked> l) : locked(std::move(l)) {}
+    std::shared_ptr<Locked> locked;
     Handle openManager(ServiceCallError& err) override {
-        return locked([&](auto& m) { return m.openManager(err); });
+        return locked->with([&](auto& m) { return m.openManager(err); });
     }
     Handle openService(Handle h, const std::string& n, ServiceCallError& err) override {
-        return locked([&](auto& m) { return m.openService(h, n, err); });
+        return locked->with([&](auto& m) { return m.openService(h, n, err); });
     }
     bool stop(Handle h, ServiceCallError& err) override {
-        return locked([&](auto& m) { return m.stop(h, err); });
+        return locked->with([&](auto& m) { return m.stop(h, err); });
     }
     bool start(Handle h, ServiceCallError& err) override {
-        return locked([&](auto& m) { return m.start(h, err); });
+        return locked->with([&](auto& m) { return m.start(h, err); });
     }
     bool query(Handle h, ServiceState& s, ServiceCallError& err) override {
-        return locked([&](auto& m) { return m.query(h, s, err); });
+        return locked->with([&](auto& m) { return m.query(h, s, err); });
     }
     void close(Handle h) override {
-        locked([&](auto& m) { m.close(h); });
+        locked->with([&](auto& m) { m.close(h); });
     }
 };
 
@@ -327,28 +333,27 @@ struct News {
 };
 
 TEST(StatusFollower, TellsEachChangeMadeFromOutsideOnceAndClosesItsHandles) {
-    auto owned = std::make_unique<LockedManager>();
-    LockedManager& m = *owned;
-    m.fake.state = State::Running;
+    auto m = std::make_shared<Locked>();
+    m->fake.state = State::Running;
     News news;
     {
-        StatusFollower follower(std::move(owned), kServiceName, [&](ServiceStatus s, std::uint64_t) { news.add(s); },
-                                std::chrono::milliseconds(1));
+        StatusFollower follower(std::make_unique<LockedManager>(m), kServiceName,
+                                [&](ServiceStatus s, std::uint64_t) { news.add(s); }, std::chrono::milliseconds(1));
         ASSERT_TRUE(news.waitFor(1));
-        m.locked([](auto& f) { return f.state = State::Stopped; });
+        m->with([](auto& f) { return f.state = State::Stopped; });
         ASSERT_TRUE(news.waitFor(2));
-        m.locked([](auto& f) { return f.state = State::Missing; });
+        m->with([](auto& f) { return f.state = State::Missing; });
         ASSERT_TRUE(news.waitFor(3));
-        m.locked([](auto& f) { return f.state = State::Running; });
+        m->with([](auto& f) { return f.state = State::Running; });
         ASSERT_TRUE(news.waitFor(4));
         // The same state asked again and again is told once.
-        const int queries = m.locked([](auto& f) { return f.queries; });
-        while (m.locked([](auto& f) { return f.queries; }) < queries + 5) std::this_thread::yield();
+        const int queries = m->with([](auto& f) { return f.queries; });
+        while (m->with([](auto& f) { return f.queries; }) < queries + 5) std::this_thread::yield();
         std::lock_guard<std::mutex> lock(news.mutex);
         EXPECT_EQ(news.told, (std::vector<ServiceStatus>{S::Running, S::Stopped, S::Unknown, S::Running}));
     }
-    EXPECT_EQ(m.fake.openCount(), 0u) << "handles left open";
-    EXPECT_TRUE(m.fake.misuse.empty());
+    EXPECT_EQ(m->fake.openCount(), 0u) << "handles left open";
+    EXPECT_TRUE(m->fake.misuse.empty());
 }
 
 }  // namespace

@@ -64,9 +64,14 @@ protected:
         }
         return false;
     }
-    void figure(const char* wait, const Probe& p) {
-        std::printf("[ FIGURE   ] %s: %d probes, the longest answer %d ms, the longest gap %d ms\n", wait, p.asked,
-                    p.longestMs, p.longestGapMs);
+    // As BusyWindow::expectAlive, with the figure named after the wait.
+    void expectAlive(const char* wait, const Probe& p, int atLeast = 6) {
+        EXPECT_GE(p.asked, atLeast) << wait;
+        EXPECT_EQ(p.unanswered, 0) << wait;
+        EXPECT_EQ(p.slow, 0) << wait << ": answers over 100 ms; the longest took " << p.longestMs << " ms";
+        EXPECT_EQ(p.hung, 0) << wait;
+        std::printf("[ FIGURE   ] %s: %d probes 200 ms apart, the longest answer %d ms, the longest gap %d ms\n", wait,
+                    p.asked, p.longestMs, p.longestGapMs);
     }
     std::vector<stdfs::path> archive() {
         std::vector<stdfs::path> out;
@@ -98,8 +103,7 @@ TEST_F(ServiceWait, EveryServiceWaitLeavesTheWindowAnsweringAndRunsNoClickMadeMe
         ASSERT_TRUE(serviceadmin::waitFor(wintest::kService, State::Stopped, 10000));
         EXPECT_TRUE(waitUntilEnabled(10000)) << "still greyed: " << testing::PrintToString(greyed());
         probe.stop();
-        expectAlive(probe);
-        figure("start-up stop", probe);
+        expectAlive("start-up stop", probe);
         holdNextStop();
     }
     // StartService: a start of three seconds.
@@ -109,8 +113,7 @@ TEST_F(ServiceWait, EveryServiceWaitLeavesTheWindowAnsweringAndRunsNoClickMadeMe
         ASSERT_TRUE(serviceadmin::waitFor(wintest::kService, State::Running, 15000));
         EXPECT_TRUE(waitUntilEnabled(10000));
         probe.stop();
-        expectAlive(probe);
-        figure("StartService", probe);
+        expectAlive("StartService", probe);
     }
     // StopService, and an impatient user with the real mouse and keyboard.
     {
@@ -133,8 +136,7 @@ TEST_F(ServiceWait, EveryServiceWaitLeavesTheWindowAnsweringAndRunsNoClickMadeMe
         EXPECT_TRUE(waitUntilEnabled(10000));
         pause(1500);  // a click carried out late would show by now
         probe.stop();
-        expectAlive(probe);
-        figure("StopService", probe);
+        expectAlive("StopService", probe);
     }
     EXPECT_EQ(serviceadmin::state(wintest::kService), State::Stopped) << "a press of StartService ran afterwards";
     EXPECT_EQ(count(kRestoreStart), 0);
@@ -152,14 +154,14 @@ TEST_F(ServiceWait, EveryServiceWaitLeavesTheWindowAnsweringAndRunsNoClickMadeMe
         ASSERT_TRUE(code.has_value()) << "the program did not end";
         EXPECT_EQ(*code, 0u);
         probe.stop();
-        EXPECT_EQ(probe.unanswered, 0);
-        EXPECT_EQ(probe.slow, 0) << "the longest answer took " << probe.longestMs << " ms";
-        EXPECT_EQ(probe.hung, 0);
-        figure("the start at close", probe);
+        // Wine may call the service running early, and the window goes then.
+        expectAlive("the start at close", probe, 1);
     }
     remote::release(process);
     process = {};
-    EXPECT_EQ(serviceadmin::state(wintest::kService), State::Running);
+    // Wine may call a service that it has just started running before the
+    // service's own first report says it is still starting: wait for the end.
+    EXPECT_TRUE(serviceadmin::waitFor(wintest::kService, State::Running, 10000));
 }
 
 // A service stuck stopping at start-up: the window appears and answers, a
@@ -174,7 +176,7 @@ TEST_F(ServiceWait, AServiceStuckStoppingAtStartUpLeavesAWindowThatClosesWhenAsk
     remote::postClose(window);
     for (int waited = 0; waited < 10000 && panel().size() <= kStopping.size(); waited += 50) pause(50);
     EXPECT_GT(panel().size(), kStopping.size()) << "the held close is not shown: " << panel();
-    pause(500);
+    pause(1500);  // held for a while, as a person would wait
     EXPECT_TRUE(remote::exists(window)) << "the close cut the stop short";
     EXPECT_EQ(serviceadmin::state(wintest::kService), State::StopPending);
     letItStop();
@@ -184,7 +186,6 @@ TEST_F(ServiceWait, AServiceStuckStoppingAtStartUpLeavesAWindowThatClosesWhenAsk
     remote::release(process);
     process = {};
     probe.stop();
-    expectAlive(probe);
-    figure("a service stuck stopping", probe);
+    expectAlive("a service stuck stopping", probe);
     EXPECT_TRUE(serviceadmin::waitFor(wintest::kService, State::Running, 10000));
 }
