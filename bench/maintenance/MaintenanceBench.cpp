@@ -247,7 +247,9 @@ int main(int argc, char** argv) {
     stdfs::remove(other);
     stdfs::remove(lastBackup);
     stdfs::remove(gbakFile);
-    stdfs::remove(db + ".before-restore");
+    // The databases kept from before the restores, and the swap's plan.
+    for (const auto& e : stdfs::directory_iterator(work / "db"))
+        if (e.path().filename().string().rfind("main.gdb.", 0) == 0) stdfs::remove(e.path());
 
     // What the restore's own steps cost (the header check, two attached-
     // databases queries, the renames), against the bare request of the same
