@@ -10,8 +10,11 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #endif
 
 namespace dbtool::cli {
@@ -84,6 +87,15 @@ int PasswordCommand(const std::vector<std::string>& args, Context& ctx) {
     const char* const section = copy ? "copy" : "setup";
     if (!ctx.ini.readString(section, "password", "").empty())
         ctx.out.line(std::string("It is read before [") + section + "] password in " + settings + ", which may now go.");
+#ifndef _WIN32
+    // A system timer's run gets the file as a credential only when its unit names it.
+    const std::string unit = "/etc/systemd/system/dbtool-backup.service";
+    if (std::ifstream in(unit); in && ::geteuid() == 0) {
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("\nLoadCredential=" + std::string(name) + ":") == std::string::npos)
+            ctx.out.line("The scheduled backup gets it once \"dbtool schedule daily HH:MM\" is run again.");
+    }
+#endif
     return kExitGood;
 }
 

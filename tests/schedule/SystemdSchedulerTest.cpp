@@ -233,11 +233,11 @@ protected:
         ::chmod(settings.c_str(), 0600);
     }
 
-    CommandRun command(const std::vector<std::string>& args) {
+    CommandRun command(const std::vector<std::string>& args, const std::string& program = {}) {
         CommandRun r;
         cli::Printer p{[&](const std::string& l) { r.lines += l + "\n"; }, [&](const std::string& l) { r.errors += l + "\n"; }};
         cli::ScheduleSystem sys;
-        sys.exePath = exe;
+        sys.exePath = program.empty() ? exe : program;
         sys.settingsFile = settings.string();
         sys.systemWide = true;
         sys.userName = "root";
@@ -332,4 +332,25 @@ TEST_F(SystemdCommand, APlaceOthersCanChangeIsRefusedInOneLineNamingIt) {
     ::chown(arhiv.c_str(), pw->pw_uid, shop);
     auto good = command({"daily", "02:30", "--user", "nobody"});
     EXPECT_EQ(good.code, cli::kExitGood) << good.errors;
+}
+
+TEST_F(SystemdCommand, AProgramReachedThroughALinkIsCheckedWhereTheLinkLeads) {
+    startStandIn();
+    // A link in a folder of root's, to a program in a folder anyone may write.
+    const fs::path open = dir / "open", links = dir / "links";
+    fs::create_directories(open);
+    fs::create_directories(links);
+    ::chmod(open.c_str(), 0777);
+    fs::copy_file(exe, open / "dbtool");
+    ::chmod((open / "dbtool").c_str(), 0755);
+    fs::create_symlink(open / "dbtool", links / "dbtool");
+    auto r = command({"daily", "02:30", "--user", "nobody"}, (links / "dbtool").string());
+    EXPECT_EQ(r.code, cli::kExitBadUsage);
+    EXPECT_EQ(r.errors.find("schedule daily: " + open.string() + " can be changed by users other than root (mode 0777)"),
+              0u)
+        << r.errors;
+    EXPECT_EQ(ours(), std::vector<std::string>{});
+    // The same link to a program of a closed folder: accepted.
+    ::chmod(open.c_str(), 0755);
+    EXPECT_EQ(command({"daily", "02:30", "--user", "nobody"}, (links / "dbtool").string()).code, cli::kExitGood);
 }
