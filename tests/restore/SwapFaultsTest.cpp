@@ -199,6 +199,20 @@ TEST_F(SwapFaults, AStopAtAnyStepLeavesOneDatabaseAndTheOtherKept) {
     }
 }
 
+// The window's own start puts the folder right and says so in Memo1: here an
+// older version's swap, stopped after its first rename.
+TEST_F(SwapFaults, TheWindowsStartPutsAStoppedSwapRightAndSaysSo) {
+    arrange();
+    stdfs::rename(database(), previous() + ".new");
+    std::ofstream(ini, std::ios::app) << "[frmMain]\nDE=" << dbDir() << "\nFE=" << backup << "\n";
+    form->doCreate();
+    EXPECT_EQ(holds(database()), "current");
+    EXPECT_EQ(others().count("older"), 1u);
+    const Lines m = memo1();
+    ASSERT_EQ(m.size(), 1u) << ::testing::PrintToString(m);
+    EXPECT_EQ(m[0].rfind("Найдено прерванное восстановление: файла " + database() + " не было", 0), 0u) << m[0];
+}
+
 // Which rename fails (from the file named first, to the one named second);
 // "" matches any file.
 struct Refused {
