@@ -1,7 +1,13 @@
 // Copies to a WebDAV store: PUT to a temporary name, MOVE to the final one
 // (never over an existing file), MKCOL below the root, PROPFIND to list,
 // DELETE to rotate.
+#include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 
 #include "offsite/Destination.h"
@@ -65,6 +71,75 @@ std::string said(const http::Response& r) {
     return s;
 }
 
+// Reads and hashes the backup ahead of the sender, on a thread of its own:
+// the hash costs the upload no time of its own (TLS keeps the sender busy).
+class Prefetch {
+public:
+    Prefetch(transfer::InputFile& in, transfer::Sha256& hash) : in_(in), hash_(hash), thread_([this] { run(); }) {}
+    ~Prefetch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Prefetch(const Prefetch&) = delete;
+    Prefetch& operator=(const Prefetch&) = delete;
+
+    // Up to n bytes, 0 at the end, -1 when the file could not be read (`why`).
+    long long take(char* out, std::size_t n, std::string& why) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !ready_.empty() || ended_; });
+        if (ready_.empty()) {
+            why = error_;
+            return error_.empty() ? 0 : -1;
+        }
+        std::vector<char>& front = ready_.front();
+        const std::size_t count = std::min(n, front.size() - taken_);
+        std::memcpy(out, front.data() + taken_, count);
+        taken_ += count;
+        if (taken_ == front.size()) {
+            ready_.pop_front();
+            taken_ = 0;
+            changed_.notify_all();
+        }
+        return static_cast<long long>(count);
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::vector<char> piece(1 << 20);
+            std::string why;
+            const long long got = in_.read(piece.data(), piece.size(), why);
+            if (got > 0) hash_.update(piece.data(), static_cast<std::size_t>(got));
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return quit_ || ready_.size() < 3; });
+            if (quit_) return;
+            if (got <= 0) {
+                ended_ = true;
+                error_ = got < 0 ? why : "";
+                changed_.notify_all();
+                return;
+            }
+            piece.resize(static_cast<std::size_t>(got));
+            ready_.push_back(std::move(piece));
+            changed_.notify_all();
+        }
+    }
+
+    transfer::InputFile& in_;
+    transfer::Sha256& hash_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<char>> ready_;
+    std::size_t taken_ = 0;
+    bool ended_ = false, quit_ = false;
+    std::string error_;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
 class WebDavDestination : public Destination {
 public:
     WebDavDestination(std::string root, WebDavAccess access)
@@ -108,18 +183,21 @@ public:
         bool stopped = false;
         http::Request put = request("PUT", temporary);
         put.bodySize = in.size();
-        put.read = [&](char* buffer, std::size_t n) -> long long {
-            const long long got = in.read(buffer, n, readWhy);
-            if (got < 0) return -1;
-            hash.update(buffer, static_cast<std::size_t>(got));
-            done += static_cast<std::uint64_t>(got);
-            if (progress && !progress(done, in.size())) {
-                stopped = true;
-                return -1;
-            }
-            return got;
-        };
-        const http::Response sent = http::Perform(put);
+        http::Response sent;
+        {
+            Prefetch ahead(in, hash);
+            put.read = [&](char* buffer, std::size_t n) -> long long {
+                const long long got = ahead.take(buffer, n, readWhy);
+                if (got < 0) return -1;
+                done += static_cast<std::uint64_t>(got);
+                if (progress && !progress(done, in.size())) {
+                    stopped = true;
+                    return -1;
+                }
+                return got;
+            };
+            sent = http::Perform(put);
+        }  // the hash is whole once the reader has ended
         if (!sent.reached || (sent.status != 201 && sent.status != 204 && sent.status != 200)) {
             c.reason = stopped            ? kCopyStopped
                        : readWhy.empty() ? "cannot upload " + temporary + ": " + said(sent)
