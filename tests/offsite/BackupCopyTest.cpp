@@ -125,6 +125,20 @@ TEST_F(BackupCopies, TheWebDavPasswordKeptProtected) {
     EXPECT_EQ(r.err.find(secret), std::string::npos);
 }
 
+// A person at a terminal sees how far a copy is, on one line that replaces
+// itself; redirected output (every other test here) never gets it.
+TEST_F(BackupCopies, ATerminalSeesTheProgressLine) {
+    const sfs::path usb = dir / "usb";
+    sfs::create_directories(usb);
+    settings("[copy]\nto=" + usb.string() + "\n");
+    // script(1) gives the run a terminal of its own and records what it shows.
+    const Output o = run("XDG_CONFIG_HOME=" + quote((dir / "cfg").string()) + " script -qefc " +
+                         quote(std::string(DBTOOL_EXE) + " backup") + " /dev/null");
+    EXPECT_EQ(o.code, 0) << o.out;
+    EXPECT_NE(o.out.find("\rcopying to " + usb.string() + ": 100 % of "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("copied to " + usb.string()), std::string::npos) << o.out;
+}
+
 // A run that fails is a run for Prometheus too, even one that could not make
 // Arhiv (the history lives there; the metrics file does not).
 TEST_F(BackupCopies, AFailedRunWritesTheMetricsFile) {
