@@ -215,9 +215,9 @@ Response Perform(const Request& request) {
                                     WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session) return fail(GetLastError());
     WinHttpSetTimeouts(session, 0, 30000, 60000, 60000);
-    // TLS 1.2 (and 1.3 where the system knows it): Windows 7 offers only TLS
-    // 1.0 unless asked, which today's servers refuse. Where the system knows
-    // neither flag (Windows 7 without its TLS update) its own choice stays.
+    // TLS 1.2 (and 1.3 where the system knows it): WinHTTP's defaults on
+    // Windows 7 stop at TLS 1.0, which today's servers refuse. Where the
+    // system knows neither set of flags its own choice stays.
     for (DWORD protocols : {DWORD{0x2000 | 0x800 | 0x200}, DWORD{0x800 | 0x200 | 0x80}})
         if (WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) break;
     HINTERNET connection = WinHttpConnect(session, context.host.c_str(), parts.nPort, 0);
