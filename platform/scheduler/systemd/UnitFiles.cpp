@@ -177,6 +177,8 @@ std::string serviceUnitText(const DailyJob& job, const std::string& configHome, 
             "CapabilityBoundingSet=\n"
             "AmbientCapabilities=\n"
             "SystemCallArchitectures=native\n"
+            // A call outside the list fails with EPERM rather than killing the run unrecorded.
+            "SystemCallErrorNumber=EPERM\n"
             "SystemCallFilter=@system-service\n"
             "SystemCallFilter=~@privileged @resources\n"
             // The journal's socket and the server on this machine.
