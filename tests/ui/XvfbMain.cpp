@@ -23,9 +23,11 @@ int main(int argc, char** argv) {
     int fds[2];
     if (pipe(fds) != 0) return 2;
     const std::string fd = std::to_string(fds[1]);
-    std::string a[] = {"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    // -noreset: a test that makes a second application object would otherwise
+    // meet the server resetting after the first one's disconnect, and fail.
+    std::string a[] = {"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"};
     char* args[] = {a[0].data(), a[1].data(), a[2].data(), a[3].data(), a[4].data(),
-                    a[5].data(), a[6].data(), a[7].data(), nullptr};
+                    a[5].data(), a[6].data(), a[7].data(), a[8].data(), nullptr};
     // The display goes with the test, also when a test ends the process early.
     const pid_t xvfb = fork();
     if (xvfb < 0) return 2;
