@@ -2,27 +2,15 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/filesystem/FileSystem.h"
-#ifdef _WIN32
-#include "platform/Text.h"
-#endif
+#include "platform/folder/Folder.h"
 
 namespace dbtool::maintenance {
 
 namespace {
-
-std::FILE* openFile(const std::string& path, const char* mode) {
-#ifdef _WIN32
-    std::wstring m(mode, mode + std::strlen(mode));
-    return _wfopen(text::toWide(path).c_str(), m.c_str());
-#else
-    return std::fopen(path.c_str(), mode);
-#endif
-}
 
 void putString(std::string& out, const std::string& s) {
     out += '"';
@@ -228,32 +216,24 @@ bool ParseRecord(const std::string& line, BackupRecord& r) {
 }
 
 std::string AppendRecord(const std::string& historyFile, const BackupRecord& r) {
-    bool torn = false;
-    if (std::FILE* f = openFile(historyFile, "rb")) {
-        if (std::fseek(f, -1, SEEK_END) == 0) torn = std::fgetc(f) != '\n';
-        std::fclose(f);
-    }
-    std::FILE* f = openFile(historyFile, "ab");
-    if (!f) return "cannot open " + historyFile + ": " + std::strerror(errno);
-    std::string line;
-    if (torn) line += '\n';
-    line += FormatRecord(r);
-    line += '\n';
-    const bool written = std::fwrite(line.data(), 1, line.size(), f) == line.size();
-    const int savedErrno = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) return "cannot write " + historyFile + ": " + std::strerror(written ? errno : savedErrno);
-    return {};
+    const std::string folderPath = fs::parentOf(historyFile);
+    fs::Folder folder;
+    std::string why;
+    if (!folder.open(folderPath.empty() ? "." : folderPath, &why)) return why;
+    // The history gets the database's rights (never more); the record names it.
+    const fs::Folder::Append done =
+        folder.append(fs::fileNameOf(historyFile), FormatRecord(r) + "\n", r.database, &why);
+    return done == fs::Folder::Append::Done ? std::string() : why;
 }
 
-std::vector<BackupRecord> ReadHistory(const std::string& historyFile) {
+std::vector<BackupRecord> ReadHistory(const std::string& historyFile, std::string* why) {
     std::vector<BackupRecord> records;
-    std::FILE* f = openFile(historyFile, "rb");
-    if (!f) return records;
+    const std::string folderPath = fs::parentOf(historyFile);
+    fs::Folder folder;
     std::string all;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, n);
-    std::fclose(f);
+    if (!folder.open(folderPath.empty() ? "." : folderPath, why) ||
+        !folder.read(fs::fileNameOf(historyFile), all, why))
+        return records;
     std::size_t from = 0;
     while (from < all.size()) {
         std::size_t to = all.find('\n', from);

@@ -40,12 +40,17 @@ std::string FormatRecord(const BackupRecord& r);
 // line someone edited): the reader skips it.
 bool ParseRecord(const std::string& line, BackupRecord& r);
 
-// Appends one line; a torn last line (no line end) is closed first so the new
-// record stands on a line of its own. Returns "" or why it failed.
+// Appends one line whole or not at all (a full disk leaves the file as it
+// was), under the file's lock, flushed; a torn last line (no line end) is
+// closed first so the new record stands on a line of its own. A link or
+// anything but a plain file in the history's place is refused, never written
+// through. A new history gets the permission bits and group of r.database,
+// never writable by others. Returns "" or why it failed.
 std::string AppendRecord(const std::string& historyFile, const BackupRecord& r);
 
-// Every complete record, oldest first (the order of the file).
-std::vector<BackupRecord> ReadHistory(const std::string& historyFile);
+// Every complete record, oldest first (the order of the file); none, with
+// `why`, when there is no history or a link stands in its place.
+std::vector<BackupRecord> ReadHistory(const std::string& historyFile, std::string* why = nullptr);
 
 // Now, or a time given as seconds since 1970 (UTC), in ISO 8601 with "Z".
 std::string IsoTimeUtc();

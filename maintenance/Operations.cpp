@@ -2,7 +2,9 @@
 
 #include "platform/filesystem/FileSystem.h"
 #include "maintenance/PathCheck.h"
+#include "platform/folder/Folder.h"
 #include "maintenance/RestoreEstimate.h"
+#include "maintenance/BackupFiles.h"
 #include "maintenance/RestoreSwap.h"
 #include "maintenance/SafeRestore.h"
 #include "maintenance/ServerHold.h"
@@ -156,57 +158,53 @@ BackupOutcome DatabaseOperations::backup(const OperationInput& in, OperationOutp
     const std::string archive = in.databaseDirectory + fs::separator + "Arhiv" + fs::separator;
     if (!fs::isDirectory(archive)) {
         // The server, often a user of its own, must be able to write into it.
+        // Another run may have made it a moment ago.
         if (std::uint32_t code = fs::createDirectoryLikeParent(archive, in.databaseDirectory))
-            throw InOutError(code);
+            if (!fs::isDirectory(archive)) throw InOutError(code);
     }
+    // Every file step in Arhiv goes through the folder opened here, never
+    // through a link someone put in place of a file.
+    fs::Folder folder;
+    if (std::string why; !folder.open(in.databaseDirectory + fs::separator + "Arhiv", &why)) throw Error(why);
     out.log("***********старт бекапа *************");
     c.DatabaseName = database;
     c.setServerName("localhost");
-    const std::string backupPath = archive + BackupStamp(clock, clock.now()) + ".gbk";
-    outcome.file = backupPath;
+    const std::string backupName = BackupStamp(clock, clock.now()) + ".gbk";
+    // The server writes under the run's own name; the backup gets its name when whole.
+    const std::string part = PartName(backupName);
     c.BackupFile.clear();
-    c.BackupFile.push_back(backupPath);
+    c.BackupFile.push_back(archive + part);
     c.OnTextNotify = [this](ServiceConnection&, const std::string&) { impl_->progress.lineRead(); };
     impl_->credentials(c);
     c.Attach();
-    // A failed backup must not leave a partial file that looks like a good
-    // one; a file of that name from before the request is not ours to remove.
-    const bool fileWasThere = fs::exists(backupPath);
-    // A second backup in the same second names the same file: keep the first
-    // aside, under a name nothing has, until the new one is complete.
-    std::string aside;
     BusyCursor cursor(out);
     try {
         cursor.on();
-        if (fileWasThere) {
-            std::string why;
-            const std::string name = fs::freeName(backupPath + ".previous");
-            if (name.empty() || !fs::renameNoReplace(backupPath, name, 0, &why)) {
-                Impl::detachQuietly(c);
-                throw Error(backupPath + ": " + (why.empty() ? "нет свободного имени, чтобы отложить файл" : why));
-            }
-            aside = name;
-        }
         // The previous backup of this database is the honest guess of the new one's size.
-        impl_->progress.begin(OperationProgress::Phase::Backup, backupPath,
-                              fs::newestFileSize(archive, ".gbk", aside.empty() ? backupPath : aside));
+        impl_->progress.begin(OperationProgress::Phase::Backup, archive + part,
+                              fs::newestFileSize(archive, ".gbk", archive + part));
         c.StartAction();
-        impl_->progress.finish(true, fs::size(backupPath));
+        // The server has finished the file: whole on disk, then its name.
+        const Placed placed = PlaceBackup(folder, part, backupName, database);
+        if (!placed.done) throw Error(placed.why);
+        const std::string backupPath = archive + placed.name;
+        outcome.file = backupPath;
+        outcome.size = placed.size;
+        outcome.flushMs = placed.flushMs;
         out.log("**Резервное копирование начато базы:" + backupPath);
         out.log("");
         out.log("**Резервное копирование закончено ");
         c.Detach();
         cursor.off();
         out.backupWritten(backupPath);
-        if (!aside.empty()) fs::removeFile(aside);
         outcome.done = true;
     } catch (const std::exception& e) {
-        impl_->progress.finish(false);
         outcome.reason = reasonOf(e);
-        if (!fileWasThere || !aside.empty()) fs::removeFile(backupPath);
-        std::string kept;
-        if (!aside.empty() && !fs::renameNoReplace(aside, backupPath, 0, &kept))
-            outcome.reason += " Прежняя резервная копия осталась в файле " + aside + " (" + kept + ").";
+        // A failed backup leaves no file: neither the server's part nor, when
+        // only the detach failed, the file named a moment ago.
+        folder.remove(part, nullptr);
+        if (!outcome.file.empty()) folder.remove(fs::fileNameOf(outcome.file), nullptr);
+        outcome.file = archive + part;  // what the server was asked to write
         cursor.off();
         out.log("Причина: " + outcome.reason);
         out.failure("Ошибка при резервном копировании базы  данных");

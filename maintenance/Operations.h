@@ -51,9 +51,11 @@ struct OperationInput {
 std::string DatabaseFile(const std::string& databaseDirectory);
 
 struct BackupOutcome {
-    bool done = false;     // the file is complete under its name
-    std::string file;      // the backup file the request named (empty: none was named)
-    std::string reason;    // why it failed, in the words of the server or the system
+    bool done = false;      // the file is complete under its name
+    std::string file;       // the backup file, under its name (empty: there is none)
+    std::uint64_t size = 0; // its bytes
+    double flushMs = 0;     // the flushes before it got its name
+    std::string reason;     // why it failed, in the words of the server or the system
 };
 
 struct RestoreOutcome {

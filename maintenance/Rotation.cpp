@@ -3,15 +3,24 @@
 #include <set>
 
 #include "platform/filesystem/FileSystem.h"
+#include "platform/folder/Folder.h"
 
 namespace dbtool::maintenance {
 
+bool Usable(const BackupRecord& r) {
+    return r.result == kResultOk && (r.verification == kVerifyPassed || r.verification == kVerifyNotRun);
+}
+
 RotationPlan PlanRotation(const std::vector<BackupRecord>& history, const std::string& archiveDirectory, int keep) {
     RotationPlan plan;
+    plan.archive = archiveDirectory;
     if (!fs::isDirectory(archiveDirectory)) return plan;
     std::set<std::string> seen;
-    std::vector<std::string> ours;  // newest first
-    std::vector<bool> verified;
+    struct Ours {
+        std::string path;
+        bool usable, passed;
+    };
+    std::vector<Ours> ours;  // newest first
     for (auto r = history.rbegin(); r != history.rend(); ++r) {
         if (r->result != kResultOk || r->file.empty()) continue;
         const std::string& file = r->file;
@@ -22,26 +31,36 @@ RotationPlan PlanRotation(const std::vector<BackupRecord>& history, const std::s
         // edited by hand must not point rotation elsewhere.
         if (!fs::samePath(fs::parentOf(file), archiveDirectory)) continue;
         if (!fs::isRegularFile(file)) continue;
-        ours.push_back(archiveDirectory + fs::separator + name);
-        verified.push_back(r->verification == kVerifyPassed);
+        ours.push_back({archiveDirectory + fs::separator + name, Usable(*r), r->verification == kVerifyPassed});
     }
-    bool keptVerified = false;
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        const bool newestVerified = verified[i] && !keptVerified;
-        if (verified[i]) keptVerified = true;
-        if (static_cast<int>(i) < keep || newestVerified)
-            plan.kept.push_back(ours[i]);
+    // Only usable backups count towards `keep`; one that is not usable stays
+    // while fewer than `keep` usable ones are newer than it.
+    int usableNewer = 0;
+    bool keptPassed = false;
+    for (const Ours& o : ours) {
+        const bool newestPassed = o.passed && !keptPassed;
+        keptPassed = keptPassed || o.passed;
+        if (usableNewer < keep || newestPassed)
+            plan.kept.push_back(o.path);
         else
-            plan.removed.push_back(ours[i]);
+            plan.removed.push_back(o.path);
+        if (o.usable) ++usableNewer;
     }
     return plan;
 }
 
 RotationResult ApplyRotation(const RotationPlan& plan) {
     RotationResult result;
+    if (plan.removed.empty()) return result;
+    // Deleted through the folder, never through a link put in a backup's place.
+    fs::Folder folder;
+    std::string why;
+    if (!folder.open(plan.archive, &why)) {
+        for (const std::string& file : plan.removed) result.failures.push_back(file + ": " + why);
+        return result;
+    }
     for (const std::string& file : plan.removed) {
-        std::string why;
-        if (!fs::removeFile(file, &why))
+        if (!folder.remove(fs::fileNameOf(file), &why))
             result.failures.push_back(file + ": " + why);
         else
             result.removed.push_back(file);

@@ -1,7 +1,10 @@
 #pragma once
 // Which backups of an Arhiv to delete after a good backup: the newest `keep`
-// backups that this tool made there stay, and so does the newest one that
-// passed verification. The tool's own backups are known from the history
+// usable backups that this tool made there stay (usable: passed
+// verification, or completed with verification off), and so does the newest
+// one that passed verification. A backup that is not usable (failed
+// verification, or one nothing proved) never counts and goes once `keep`
+// newer usable ones exist. The tool's own backups are known from the history
 // (the regional names do not sort by date); any other file is never touched.
 #include <string>
 #include <vector>
@@ -10,7 +13,11 @@
 
 namespace dbtool::maintenance {
 
+// A complete backup that counts towards `keep`.
+bool Usable(const BackupRecord& r);
+
 struct RotationPlan {
+    std::string archive;
     std::vector<std::string> kept;     // newest first
     std::vector<std::string> removed;  // the files to delete, newest first
 };

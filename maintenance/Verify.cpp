@@ -3,11 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <string_view>
+#include <thread>
 
 #include "maintenance/SafeRestore.h"
 #include "maintenance/ServerHold.h"
 #include "maintenance/Services.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/folder/Folder.h"
 #include "platform/Text.h"
 
 namespace dbtool::maintenance {
@@ -37,17 +39,26 @@ std::string scratchName(const std::string& directory) {
 // Scratch databases that an interrupted verification left (a power cut, a
 // killed run) are ours by their name; one the server still has open is a
 // verification running now and stays.
-void removeLeftovers(const std::string& directory) {
-    for (const std::string& name : fs::namesIn(directory)) {
+void removeLeftovers(fs::Folder& folder) {
+    for (const std::string& name : folder.names()) {
         constexpr std::string_view kEnd = ".scratch.fdb";
         if (name.rfind("dbtool-verify-", 0) != 0 || name.size() < kEnd.size() ||
             name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
             continue;
-        const std::string path = directory + fs::separator + name;
-        if (!fs::isRegularFile(path)) continue;
+        fs::Folder::FileInfo info;
+        if (!folder.look(name, info) || !info.plain) continue;
         fs::EngineLock lock;
-        if (!lock.take(path)) continue;
-        fs::removeOnce(path);
+        if (!lock.take(folder.pathOf(name))) continue;
+        folder.remove(name, nullptr);
+    }
+}
+
+// The server may close the scratch database a moment after its answer.
+bool removeScratch(fs::Folder& folder, const std::string& name, std::string& why) {
+    for (int attempt = 0;; ++attempt) {
+        if (folder.remove(name, &why)) return true;
+        if (attempt == 10 || why.find(": not ") != std::string::npos) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
@@ -128,8 +139,14 @@ VerifyOutcome VerifyBackup(const VerifyRequest& given, const Setting& setting, f
                      ": give another folder with --scratch-dir";
         return out;
     }
-    removeLeftovers(directory);
-    out.scratch = scratchName(directory);
+    // Opened once: the scratch's folder is not exchanged for a link meanwhile.
+    fs::Folder folder;
+    if (std::string why; !folder.open(directory, &why)) {
+        out.reason = "the folder for the scratch database: " + why;
+        return out;
+    }
+    removeLeftovers(folder);
+    out.scratch = scratchName(folder.path());
 
     RestoreService restore("FIBVerify", library);
     credentials(restore, setting, request.connectTimeout);
@@ -194,10 +211,10 @@ VerifyOutcome VerifyBackup(const VerifyRequest& given, const Setting& setting, f
         detachQuietly(header);
         detachQuietly(repair);
     }
-    if (started && fs::exists(out.scratch) && !fs::removeFile(out.scratch)) {
+    if (std::string why; started && fs::exists(out.scratch) && !removeScratch(folder, fs::fileNameOf(out.scratch), why)) {
         out.passed = false;
         out.reason += std::string(out.reason.empty() ? "" : "; ") + "the scratch database " + out.scratch +
-                      " could not be removed";
+                      " could not be removed: " + why;
     }
     return out;
 }

@@ -5,6 +5,7 @@
 
 #include "app/cli/BackupCopies.h"
 #include "app/cli/ExitCodes.h"
+#include "maintenance/BackupFiles.h"
 #include "maintenance/Operations.h"
 #include "maintenance/Rotation.h"
 #include "maintenance/ServiceConnection.h"
@@ -12,6 +13,7 @@
 #include "platform/filesystem/FileSystem.h"
 #include "platform/console/Interruption.h"
 #include "platform/secrets/Secrets.h"
+#include "platform/folder/Folder.h"
 
 namespace dbtool::cli {
 
@@ -110,6 +112,7 @@ bool BackupRun::backup() {
         // another run may have made it meanwhile.
         outcome.reason = "cannot create the folder " + archive_ + ": " + fs::lastErrorText();
     } else {
+        removeLeftovers();
         outcome = serverBackup();
     }
     record_.file = outcome.file;
@@ -119,8 +122,19 @@ bool BackupRun::backup() {
         record_.reason = OneLine(outcome.reason);
         return false;
     }
-    record_.size = fs::size(outcome.file);
+    record_.size = outcome.size;
     return true;
+}
+
+// What killed runs left in Arhiv (the server's part of a backup), once the
+// server no longer writes it.
+void BackupRun::removeLeftovers() {
+    fs::Folder folder;
+    if (!folder.open(archive_, nullptr)) return;  // the backup says why
+    const Leftovers left = RemoveLeftovers(folder);
+    for (const auto& name : left.removed)
+        ctx_.out.line("removed the unfinished file of an interrupted run: " + folder.pathOf(name));
+    for (const auto& kept : left.kept) ctx_.out.line("left for now: " + folder.pathOf(kept));
 }
 
 // The server's part on a thread of its own, so that a signal ends the run at
@@ -245,14 +259,22 @@ void BackupRun::record(const std::string& result) {
     record_.end = IsoTimeUtc();
     record_.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
     // No history where there is no Arhiv: the backup could not make one.
+    // The run's verdict stands without its line; the line says it is missing.
     if (fs::isDirectory(archive_))
-        if (std::string e = AppendRecord(HistoryFile(archive_), record_); !e.empty()) ctx_.out.error("history: " + e);
+        if (std::string e = AppendRecord(HistoryFile(archive_), record_); !e.empty())
+            ctx_.out.error("history: this run's line is missing: " + e);
     // The metrics tell of every run, one that could not make Arhiv too.
     WriteRunMetrics(record_, archive_, {}, ctx_);
 }
 
 void BackupRun::rotate() {
-    const RotationPlan plan = PlanRotation(ReadHistory(HistoryFile(archive_)), archive_, settings_.keep);
+    std::string why;
+    const auto history = ReadHistory(HistoryFile(archive_), &why);
+    if (history.empty()) {
+        ctx_.out.error("nothing was deleted: " + (why.empty() ? "the history holds no record" : why));
+        return;
+    }
+    const RotationPlan plan = PlanRotation(history, archive_, settings_.keep);
     const RotationResult rotated = ApplyRotation(plan);
     for (const auto& f : rotated.removed) ctx_.out.line("deleted: " + f);
     for (const auto& f : rotated.failures) ctx_.out.error("not deleted: " + f);

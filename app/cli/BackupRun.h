@@ -23,6 +23,7 @@ public:
 
 private:
     bool backup();              // false: no backup (the record says why)
+    void removeLeftovers();
     maintenance::BackupOutcome serverBackup();
     [[noreturn]] void abandoned(int code, const std::string& what);
     int verify();               // kExitGood, or the code of a backup not proven good

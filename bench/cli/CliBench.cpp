@@ -21,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "maintenance/BackupFiles.h"
 #include "maintenance/History.h"
 #include "maintenance/Rotation.h"
+#include "platform/folder/Folder.h"
 
 #include "bench/Bench.h"
 
@@ -196,6 +198,21 @@ int main(int argc, char** argv) {
                 runs, median(ours), median(theirs), median(ours) / median(theirs), pairedRatio(ours, theirs),
                 static_cast<double>(stdfs::file_size(gbakFile)) / (1024 * 1024));
     std::printf("         dbtool %s\n         gbak   %s\n", each(ours).c_str(), each(theirs).c_str());
+
+    // What the backup adds after the server: the file just written by the
+    // server flushed, renamed without replacing, the folder flushed.
+    std::vector<double> flushes;
+    for (int i = 0; i < runs; ++i) {
+        gbakBackup();
+        dbtool::fs::Folder folder;
+        if (!folder.open((work / "gbak").string(), nullptr)) break;
+        const Placed placed = PlaceBackup(folder, "gbak.gbk", "placed.gbk", db);
+        if (!placed.done) break;
+        flushes.push_back(placed.flushMs);
+        stdfs::rename(work / "gbak" / "placed.gbk", gbakFile);
+    }
+    std::printf("flushes of a fresh backup before its rename, %zu runs: median %.1f ms (%s)\n", flushes.size(),
+                flushes.empty() ? 0.0 : median(flushes), each(flushes).c_str());
 
     // verify: restore into a scratch database, its checks, its removal,
     // against gbak restoring the same backup (at its own page size, as

@@ -44,7 +44,7 @@ public:
     bool stepUnderWay(During d) const {
         for (const auto& n : namesIn(arhiv())) {
             const bool scratch = n.rfind("dbtool-verify-", 0) == 0;
-            const bool backup = !scratch && n != "earlier.gbk" && n.size() > 4 && n.substr(n.size() - 4) == ".gbk";
+            const bool backup = n.size() > 5 && n.substr(n.size() - 5) == ".part";  // the server writes it
             if (d == During::Verification ? scratch : backup) return true;
         }
         return false;

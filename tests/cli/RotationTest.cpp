@@ -1,7 +1,8 @@
 // Rotation over a prepared Arhiv: files on disk, a history naming some of
 // them, one row per situation. Only files the history says this tool made
 // are ever deleted, newest by the history's order (the names do not sort by
-// date), and the newest verified backup always stays.
+// date), only usable backups count towards keep, and the newest verified
+// backup always stays.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -76,6 +77,27 @@ const Case kCases[] = {
      {},
      2,
      {"1.gbk"}},
+    // keep=2 over passed, passed, failed, failed, passed: two good backups stay.
+    {"AFailedVerificationNeverCounts",
+     {{"a.gbk"}, {"b.gbk"}, {"c.gbk", kResultOk, kVerifyFailed}, {"d.gbk", kResultOk, kVerifyFailed}, {"e.gbk"}},
+     {},
+     2,
+     {"a.gbk"}},
+    {"AFailedOneGoesOnceKeepNewerUsableOnesExist",
+     {{"a.gbk"}, {"b.gbk", kResultOk, kVerifyFailed}, {"c.gbk"}, {"d.gbk"}, {"e.gbk"}},
+     {},
+     2,
+     {"a.gbk", "b.gbk", "c.gbk"}},
+    {"OneNothingProvedCountsNoMore",
+     {{"a.gbk"}, {"b.gbk", kResultOk, kVerifyNotMade}, {"c.gbk"}},
+     {},
+     1,
+     {"a.gbk", "b.gbk"}},
+    {"WithVerificationOffACompletedBackupCounts",
+     {{"a.gbk", kResultOk, kVerifyNotRun}, {"b.gbk", kResultOk, kVerifyNotRun}, {"c.gbk", kResultOk, kVerifyNotRun}},
+     {},
+     2,
+     {"a.gbk"}},
     {"OnlyBackupFilesOfTheHistory",
      {{"main.gdb"}, {"dbtool-history.jsonl", kResultOk, kVerifyPassed, false}, {"1.gbk"}, {"2.gbk"}},
      {},

@@ -304,10 +304,11 @@ TEST_F(WithServer, AFailedBackupSaysWhyInTheServersWords) {
     stdfs::current_path(cwd);
 }
 
-// A file "<name>.gbk.previous" left by a crash must not stop the backup of
-// the same second from keeping the earlier backup aside: the server begins to
-// write the same name, the disk fills, and the earlier backup comes back.
-TEST_F(WithServer, AStalePreviousDoesNotCostTheEarlierBackupOfTheSameSecond) {
+// A backup of the same second never costs the earlier one: the server writes
+// under a name of the run's own; when the disk fills, that file goes and the
+// earlier backup is as it was; with room, the new backup gets " (2)". A
+// file a crash left under another name is not ours to touch.
+TEST_F(WithServer, ABackupOfTheSameSecondNeverCostsTheEarlierOne) {
     createDatabase(database(), 20000);
     FixedClock fixed;
     fixed.t = LocalTime{2014, 12, 21, 9, 5, 3, 0, 0};
@@ -339,15 +340,15 @@ TEST_F(WithServer, AStalePreviousDoesNotCostTheEarlierBackupOfTheSameSecond) {
     EXPECT_EQ(names(), (std::set<std::string>{"21.12.2014 9_05_03.gbk", "21.12.2014 9_05_03.gbk.previous"}));
     EXPECT_NE(log()[1].find("Free disk space exhausted"), std::string::npos) << log()[1];
 
-    // Room made: the new backup replaces the earlier one once it is complete;
-    // the crash's file is not ours to touch.
     ASSERT_EQ(::mount("tmpfs", arhiv.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0) << std::strerror(errno);
     ui.boxes.clear();
     form->BackupBTN->click();
     ASSERT_TRUE(ui.boxes.empty()) << ui.boxes[0].text;
-    EXPECT_GT(stdfs::file_size(name), 100000u);
+    EXPECT_EQ(fileText(name), "the earlier backup of this second");
+    EXPECT_GT(stdfs::file_size(arhiv + "/21.12.2014 9_05_03 (2).gbk"), 100000u);
+    EXPECT_EQ(form->FE->text(), arhiv + "/21.12.2014 9_05_03 (2).gbk");
     EXPECT_EQ(fileText(name + ".previous"), "left by a crash");
-    EXPECT_EQ(names().size(), 2u);
+    EXPECT_EQ(names().size(), 3u);
 }
 
 TEST_F(WithServer, StatisticsOfADirectoryWithoutTheDatabaseShowsTheServersError) {

@@ -18,6 +18,7 @@ namespace {
 TEST_F(Handlers, BackupWritesTheStampedFileAndLeavesItsPathInFE) {
     touch(database());
     fake.answers = {FakeClient::line("gbak: line the log never shows"), FakeClient::endOfOutput()};
+    serverWritesBackup();
     form->BackupBTN->click();
 
     EXPECT_EQ(log(), (Lines{kBackupStart, "**Резервное копирование начато базы:" + archivePath(), "",
@@ -27,9 +28,15 @@ TEST_F(Handlers, BackupWritesTheStampedFileAndLeavesItsPathInFE) {
     EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0"}));
     EXPECT_EQ(fake.kinds(), (Lines{"attach", "start", "query", "query", "detach"}));
     EXPECT_EQ(fake.calls[0].bytes, "localhost:service_mgr|" + credentialsRequest());
-    const std::string db = database(), file = archivePath();
+    // The server writes under a name of this run's own, which the backup's
+    // name begins.
+    const std::string db = database(), file = requestedBackupFile(fake.calls[1].bytes);
+    EXPECT_EQ(file.rfind(archivePath() + ".dbtool-", 0), 0u) << file;
+    EXPECT_EQ(file.substr(file.size() - 5), ".part");
     EXPECT_EQ(fake.calls[1].bytes, bytes({1, 0x6A, static_cast<int>(db.size()), 0}) + db +
                                        bytes({0x6C, 0, 0, 0, 0, 5, static_cast<int>(file.size()), 0}) + file);
+    EXPECT_EQ(read(archivePath()), "a backup");
+    EXPECT_EQ(arhivNames(), (std::vector<std::string>{"21.12.2014 9_05_03.gbk"}));
 
     // An existing archive directory is used as it is; the log grows below.
     form->BackupBTN->click();
@@ -71,6 +78,7 @@ TEST_F(Handlers, BackupWhoseAttachFailsLeavesOnlyTheStartMarker) {
     EXPECT_EQ(form->FE->text(), "previous.gbk");
 
     // The next backup appends its five lines below.
+    serverWritesBackup();
     form->BackupBTN->click();
     EXPECT_EQ(log().size(), 6u);
 }
@@ -92,6 +100,7 @@ TEST_F(Handlers, BackupFailuresInTheGuardedStepsShowTheFixedErrorBox) {
     // The server's words, on one line above the closing marker.
     fake.texts = {{335544344, "I/O error during \"open\" operation for file \"x\""},
                   {335544734, "Error while trying to open file"}};
+    serverWritesBackup();
     for (const auto& k : cases) {
         form->mBackup->lines().clear();
         form->FE->setText("kept");
@@ -102,45 +111,26 @@ TEST_F(Handlers, BackupFailuresInTheGuardedStepsShowTheFixedErrorBox) {
         EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0", std::string("box Error|") + kBackupFailed})) << k.kind;
         EXPECT_EQ(form->FE->text(), "kept") << k.kind;
         EXPECT_FALSE(maintenance->operations().FIBBackup().attached()) << k.kind;
+        EXPECT_EQ(arhivNames(), std::vector<std::string>{}) << k.kind << ": a failed backup leaves no file";
     }
 }
 
-// A failed backup removes the file its request named when the server began
-// it, so that no partial backup in Arhiv looks like a good one; a file that
-// was there before the request stays.
+// A failed backup removes the file the server began, so that no partial
+// backup lies in Arhiv; a backup of the same second from before stays as it was.
 TEST_F(Handlers, AFailedBackupRemovesThePartialFileItsServerBegan) {
     touch(database());
     stdfs::create_directory(stdfs::path(dbDir()) / "Arhiv");
-    auto serverWritesTheFile = [&](const FakeClient::Call& c) {
-        if (c.kind == "start") write(archivePath(), "the first part of a backup");
-    };
     struct Case {
         const char* what;
-        const char* before;  // the file before the request; null: none
-        std::function<void()> script;
-        std::string after;
+        const char* before;  // a backup of the same second before the request; null: none
+        const char* failing;
+        bool serverWrites;
     } cases[] = {
-        {"the server fails part-way", nullptr,
-         [&] {
-             fake.onCall = serverWritesTheFile;
-             fake.fail("query", {335544721});
-         },
-         "(missing)"},
-        {"the detach fails after the end", nullptr,
-         [&] {
-             fake.onCall = serverWritesTheFile;
-             fake.fail("detach", {335544721});
-         },
-         "(missing)"},
-        {"the server refuses the request", nullptr, [&] { fake.fail("start", {335544344}); }, "(missing)"},
-        {"a backup of the same second was there", "an earlier backup", [&] { fake.fail("query", {335544721}); },
-         "an earlier backup"},
-        {"the server overwrote a backup of the same second, then failed", "an earlier backup",
-         [&] {
-             fake.onCall = serverWritesTheFile;
-             fake.fail("query", {335544721});
-         },
-         "an earlier backup"},
+        {"the server fails part-way", nullptr, "query", true},
+        {"the detach fails after the end", nullptr, "detach", true},
+        {"the server refuses the request", nullptr, "start", false},
+        {"a backup of the same second was there", "an earlier backup", "query", false},
+        {"the server began, then failed, with a backup of the same second there", "an earlier backup", "query", true},
     };
     for (const auto& k : cases) {
         fake.failures.clear();
@@ -150,10 +140,13 @@ TEST_F(Handlers, AFailedBackupRemovesThePartialFileItsServerBegan) {
         form->mBackup->lines().clear();
         form->FE->setText("kept");
         ui.events.clear();
-        k.script();
+        if (k.serverWrites) serverWritesBackup("the first part of a backup");
+        fake.fail(k.failing, {335544721});
         form->BackupBTN->click();
-        EXPECT_EQ(read(archivePath()), k.after) << k.what;
-        EXPECT_FALSE(stdfs::exists(archivePath() + ".previous")) << k.what;
+        EXPECT_EQ(read(archivePath()), k.before ? k.before : "(missing)") << k.what;
+        EXPECT_EQ(arhivNames(), k.before ? std::vector<std::string>{"21.12.2014 9_05_03.gbk"}
+                                         : std::vector<std::string>{})
+            << k.what;
         EXPECT_EQ(events(), (Lines{"cursor -17", "cursor 0", std::string("box Error|") + kBackupFailed})) << k.what;
         EXPECT_EQ(log().front(), kBackupStart) << k.what;
         EXPECT_EQ(log().back(), kBackupEnd) << k.what;
@@ -161,19 +154,24 @@ TEST_F(Handlers, AFailedBackupRemovesThePartialFileItsServerBegan) {
     }
 }
 
-// A second backup in the same second replaces the first only once it is complete.
-TEST_F(Handlers, ABackupOfTheSameSecondIsReplacedWhenTheNewOneIsComplete) {
+// A second backup in the same second never replaces the first: it gets the
+// first free name " (2)", " (3)", ..., and FE names it.
+TEST_F(Handlers, ABackupOfTheSameSecondGetsAFreeNameOfItsOwn) {
     touch(database());
     stdfs::create_directory(stdfs::path(dbDir()) / "Arhiv");
     write(archivePath(), "an earlier backup");
-    fake.onCall = [&](const FakeClient::Call& c) {
-        if (c.kind == "start") write(archivePath(), "the new backup");
-    };
+    const std::string second = dbDir() + fs::separator + "Arhiv" + fs::separator + "21.12.2014 9_05_03 (2).gbk";
+    serverWritesBackup("the new backup");
     form->BackupBTN->click();
-    EXPECT_EQ(read(archivePath()), "the new backup");
-    EXPECT_FALSE(stdfs::exists(archivePath() + ".previous"));
-    EXPECT_EQ(form->FE->text(), archivePath());
+    EXPECT_EQ(read(archivePath()), "an earlier backup");
+    EXPECT_EQ(read(second), "the new backup");
+    EXPECT_EQ(form->FE->text(), second);
     EXPECT_EQ(log().size(), 5u);
+    EXPECT_EQ(log()[1], "**Резервное копирование начато базы:" + second);
+    form->BackupBTN->click();
+    EXPECT_EQ(form->FE->text(), dbDir() + fs::separator + "Arhiv" + fs::separator + "21.12.2014 9_05_03 (3).gbk");
+    EXPECT_EQ(arhivNames(), (std::vector<std::string>{"21.12.2014 9_05_03 (2).gbk", "21.12.2014 9_05_03 (3).gbk",
+                                                      "21.12.2014 9_05_03.gbk"}));
 }
 
 TEST_F(Handlers, BackupAndRestoreAttachWithoutTheLoopbackItem) {

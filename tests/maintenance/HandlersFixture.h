@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 // The window with its maintenance on the scripted client: what the tests of
 // the four button handlers share.
 #include <gtest/gtest.h>
@@ -37,6 +38,30 @@ protected:
     std::string boxText(std::size_t i = 0) const { return i < ui.boxes.size() ? ui.boxes[i].text : "(no box)"; }
     static std::string credentialsRequest() {
         return bytes({2, 2, 28, 8}) + "OPERATOR" + bytes({29, 4}) + "pw=1";
+    }
+
+    // The backup file a backup request names (the server writes there; the
+    // backup gets archivePath() or a free variant of it once whole).
+    static std::string requestedBackupFile(const std::string& request) {
+        const std::size_t at = request.rfind(std::string(1, '\x05'));
+        if (at == std::string::npos || at + 3 > request.size()) return {};
+        const std::size_t n = static_cast<unsigned char>(request[at + 1]) |
+                              (static_cast<std::size_t>(static_cast<unsigned char>(request[at + 2])) << 8);
+        return request.substr(at + 3, n);
+    }
+    // The server's side of a backup: it writes `text` where the request says.
+    void serverWritesBackup(const std::string& text = "a backup") {
+        fake.onCall = [this, text](const FakeClient::Call& c) {
+            if (c.kind == "start" && !c.bytes.empty() && c.bytes[0] == 1) write(requestedBackupFile(c.bytes), text);
+        };
+    }
+    // Arhiv's files but the history the window writes.
+    std::vector<std::string> arhivNames() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dbDir() + fs::separator + "Arhiv"))
+            if (e.path().filename() != "dbtool-history.jsonl") names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     std::string restoring() const { return database() + ".restoring"; }
