@@ -9,8 +9,9 @@ namespace dbtool::eventlog {
 // Never throws; a failed write is ignored (the run's own output still says why).
 void ReportFailure(const std::string& text);
 
-// The same write; true when the system took the entry (libsystemd also
-// answers true when there is no journal to take it).
+// The same write; true when the system took the entry (also when there is no
+// journal to take it). A journal that does not take it within a second is
+// given up: false.
 bool WriteFailure(const std::string& text);
 
 }  // namespace dbtool::eventlog

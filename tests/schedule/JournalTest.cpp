@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -21,8 +22,9 @@ namespace {
 constexpr int kNoNamespace = 77;
 
 // In a child: a private /run, the journal's socket, one write. The datagram,
-// or nothing; `skipped` when the namespace cannot be had.
-std::string catchEntry(const std::string& text, bool& wrote, bool& skipped) {
+// or nothing; `skipped` when the namespace cannot be had. With `full`, the
+// journal reads nothing and its queue is full before the write.
+std::string catchEntry(const std::string& text, bool& wrote, bool& skipped, bool full = false) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     pid_t pid = fork();
@@ -40,6 +42,13 @@ std::string catchEntry(const std::string& text, bool& wrote, bool& skipped) {
         if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(2);
         timeval tv{5, 0};
         setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (full) {
+            const int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (filler < 0 || connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(2);
+            while (send(filler, "x", 1, 0) == 1) {
+            }
+            if (errno != EAGAIN) _exit(2);
+        }
         bool ok = dbtool::eventlog::WriteFailure(text);
         dbtool::eventlog::ReportFailure(text);  // never throws, whatever happens
         char status = ok ? '1' : '0';
@@ -105,4 +114,13 @@ TEST(Journal, TheFailureGoesOutAsAnErrorOfDbtoolWithItsTextUnchanged) {
         EXPECT_EQ(f.find("SYSLOG_IDENTIFIER")->second, "dbtool");
         EXPECT_EQ(f.size(), 3u) << d;
     }
+}
+
+// A journal that reads nothing (its queue full) does not hold the run: the
+// write gives up and says so.
+TEST(Journal, AJournalThatDoesNotReadDoesNotBlockTheRun) {
+    bool wrote = true, skipped = false;
+    catchEntry("backup failed: the journal is stuck", wrote, skipped, true);
+    if (skipped) GTEST_SKIP() << "no mount namespace for this test (needs CAP_SYS_ADMIN)";
+    EXPECT_FALSE(wrote);
 }
