@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzClient client(in, flags & 1);
     // The server begins the file as soon as it takes the request.
     client.onStart = [](const std::string& request) {
-        if (!request.empty() && request[0] == 1) put(requested(request), kWritten);
+        if (!request.empty() && request[0] == 1) put(requested(request).c_str(), kWritten);
     };
     fuzz::Handlers h(client, ".");
 
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(namesAfter.size() == namesBefore.size() + 1);
             FUZZ_CHECK(namesAfter.count(h.FE.text()) == 1 && namesBefore.count(h.FE.text()) == 0);
             FUZZ_CHECK(h.FE.text().rfind("./Arhiv/21.12.2014 11_05_33", 0) == 0);
-            FUZZ_CHECK(get(h.FE.text()) == kWritten);
+            FUZZ_CHECK(get(h.FE.text().c_str()) == kWritten);
         }
     }
     return 0;

@@ -26,6 +26,7 @@ protected:
 TEST_F(WindowMetrics, TheWindowsBackupWritesTheMetricsFile) {
     touch(database());
     fake.answers = {FakeClient::line("gbak: a line"), FakeClient::endOfOutput()};
+    serverWritesBackup();
     form->BackupBTN->click();
     const std::string prom = read((metrics / "dbtool.prom").string());
     EXPECT_NE(prom.find("dbtool_backup_last_run_success{database=\"" + database() + "\"} 1"), std::string::npos)
