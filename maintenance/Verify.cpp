@@ -10,6 +10,7 @@
 #include "maintenance/Services.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/folder/Folder.h"
+#include "platform/process/Process.h"
 #include "platform/Text.h"
 
 namespace dbtool::maintenance {
@@ -30,21 +31,34 @@ std::string scratchName(const std::string& directory) {
     static std::atomic<unsigned> serial{0};
     for (;;) {
         const auto tick = std::chrono::steady_clock::now().time_since_epoch().count() % 1000000;
-        const std::string path = directory + fs::separator + "dbtool-verify-" + std::to_string(serial++) + "-" +
-                                 std::to_string(tick) + ".scratch.fdb";
+        const std::string path = directory + fs::separator + "dbtool-verify-" + std::to_string(process::currentId()) +
+                                 "-" + std::to_string(serial++) + "-" + std::to_string(tick) + ".scratch.fdb";
         if (!fs::exists(path)) return path;
     }
 }
 
+// The process id a scratch name begins with ("dbtool-verify-PID-..."); 0 when none.
+std::uint32_t runOf(const std::string& name) {
+    std::uint64_t id = 0;
+    for (std::size_t i = std::char_traits<char>::length("dbtool-verify-"); i < name.size() && name[i] >= '0' &&
+                                                                            name[i] <= '9' && id <= 0xFFFFFFFFull;
+         ++i)
+        id = id * 10 + static_cast<std::uint64_t>(name[i] - '0');
+    return id > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(id);
+}
+
 // Scratch databases that an interrupted verification left (a power cut, a
-// killed run) are ours by their name; one the server still has open is a
-// verification running now and stays.
+// killed run) are ours by their name; one of a run still running, or one the
+// server still has open, is a verification at work and stays (between its
+// restore and its header check nobody holds the file).
 void removeLeftovers(fs::Folder& folder) {
     for (const std::string& name : folder.names()) {
         constexpr std::string_view kEnd = ".scratch.fdb";
         if (name.rfind("dbtool-verify-", 0) != 0 || name.size() < kEnd.size() ||
             name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
             continue;
+        const std::uint32_t run = runOf(name);
+        if (run != 0 && run != process::currentId() && process::running(run)) continue;
         fs::Folder::FileInfo info;
         if (!folder.look(name, info) || !info.plain) continue;
         fs::EngineLock lock;

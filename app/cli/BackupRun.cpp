@@ -14,6 +14,7 @@
 #include "platform/console/Interruption.h"
 #include "platform/secrets/Secrets.h"
 #include "platform/folder/Folder.h"
+#include "platform/process/Process.h"
 
 namespace dbtool::cli {
 
@@ -44,7 +45,7 @@ std::string megabytes(std::uint64_t bytes) {
 }
 
 // How long a step may go on after a signal before the run ends without it.
-constexpr std::chrono::milliseconds kGrace{500};
+constexpr std::chrono::milliseconds kGrace{700};
 // A run in the system's first minutes waits for the server to listen, as
 // long as those minutes last, asking again every kServerPoll.
 constexpr double kBootWindow = 300;
@@ -195,6 +196,19 @@ BackupOutcome BackupRun::serverBackup() {
 }
 
 void BackupRun::abandoned(int code, const std::string& what) {
+    // What the abandoned step had the server write is this run's own by its
+    // name (the part, the scratch database): gone with the run, even while
+    // the server still writes it.
+    fs::Folder folder;
+    if (folder.open(archive_, nullptr)) {
+        const std::string pid = std::to_string(process::currentId());
+        for (const std::string& name : folder.names()) {
+            std::uint32_t run = 0;
+            if ((IsPartName(name, run) && run == process::currentId()) ||
+                name.rfind("dbtool-verify-" + pid + "-", 0) == 0)
+                folder.remove(name, nullptr);
+        }
+    }
     record_.reason = Interrupted(console::interruption(), what);
     if (code == kExitNotVerified) record_.verification = kVerifyNotMade;
     record(code == kExitBackupFailed ? kResultFailed : kResultOk);
