@@ -27,9 +27,13 @@ int VerifyCommand(const Arguments& args, Context& ctx) {
     auto setting = [&ini](const std::string& key, const std::string& def) { return secrets::setupValue(ini, key, def); };
     console::watchInterruptions();
     maintenance::VerifyOutcome verdict;
-    {
-        console::ServerStep step;
-        verdict = maintenance::VerifyBackup(request, setting, ctx.library);
+    // On a thread of its own: a signal ends the run even while the server does not answer.
+    if (!console::runInterruptible([&] { verdict = maintenance::VerifyBackup(request, setting, ctx.library); },
+                                   std::chrono::milliseconds(700))) {
+        // Left running, it must find everything as it was: the process ends here.
+        ctx.out.error("verification not made: " + request.backupFile + ": " +
+                      Interrupted(console::interruption(), "the server did not answer"));
+        console::endNow(kExitNotVerified);
     }
     if (const std::string s = console::interruption(); !s.empty() && !verdict.passed) {
         verdict.reason = Interrupted(s, verdict.reason);

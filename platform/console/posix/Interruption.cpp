@@ -19,6 +19,8 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 std::atomic<int> g_steps{0};
+// Of those, steps the server works on now (runInterruptible).
+std::atomic<int> g_serverWork{0};
 std::atomic<int> g_signal{0};
 // Signals the run was started to ignore (SIGINT of a background job, SIGHUP
 // under nohup): the client library still cuts its connections on some.
@@ -35,8 +37,9 @@ extern "C" void noteOrEnd(int s) {
         int none = 0;
         const bool first = g_signal.compare_exchange_strong(none, s);
         if (g_wake[1] >= 0) (void)!::write(g_wake[1], "!", 1);
-        // The library cuts its connections only on SIGINT and SIGTERM.
-        if (first && (s == SIGHUP || s == SIGPIPE)) ::raise(SIGTERM);
+        // The library cuts its connections only on SIGINT and SIGTERM; with no
+        // server work under way there is nothing to cut.
+        if (first && (s == SIGHUP || s == SIGPIPE) && g_serverWork.load() > 0) ::raise(SIGTERM);
         errno = savedErrno;
         return;
     }
@@ -87,6 +90,10 @@ std::string interruption() {
 
 bool runInterruptible(const std::function<void()>& work, std::chrono::milliseconds grace) {
     ServerStep step;
+    struct Working {
+        Working() { g_serverWork.fetch_add(1); }
+        ~Working() { g_serverWork.fetch_sub(1); }
+    } working;
     struct Shared {
         std::function<void()> work;
         int done[2] = {-1, -1};
