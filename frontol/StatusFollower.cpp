@@ -46,32 +46,37 @@ bool StatusFollower::current(std::uint64_t news) {
 
 void StatusFollower::run() {
     ServiceManager& m = *manager_;
-    ServiceManager::Handle scm = 0, service = 0;
-    auto closeAll = [&] {
-        if (service) m.close(service);
-        if (scm) m.close(scm);
-        service = scm = 0;
-    };
+    // The manager's handle is kept from one look to the next; the service's
+    // is opened for each look only: an open handle would keep a service that
+    // is deleted (an update of the POS) from going until the tool ends.
+    ServiceManager::Handle scm = 0;
     for (;;) {
-        // The handles are kept from one look to the next; after a failure
-        // (a service removed, a bus gone) they are opened afresh.
         std::optional<ServiceStatus> now;
         ServiceCallError err;
         try {
             if (!scm) scm = m.openManager(err);
-            if (scm && !service) {
-                service = m.openService(scm, name_, err);
-                if (!service && err.kind == OsFailure::NotInstalled) now = ServiceStatus::Unknown;
-            }
-            ServiceState state;
-            if (service) {
-                if (m.query(service, state, err))
+            if (scm) {
+                struct Service {
+                    ServiceManager& m;
+                    ServiceManager::Handle h;
+                    ~Service() {
+                        if (h) m.close(h);
+                    }
+                } service{m, m.openService(scm, name_, err)};
+                ServiceState state;
+                if (!service.h && err.kind == OsFailure::NotInstalled)
+                    now = ServiceStatus::Unknown;
+                else if (service.h && m.query(service.h, state, err))
                     now = statusOf(state);
-                else
-                    closeAll();
+                if (!service.h && err.kind != OsFailure::NotInstalled) {
+                    m.close(scm);  // a manager gone (a bus lost): opened afresh next time
+                    scm = 0;
+                }
             }
         } catch (const std::exception&) {
-            closeAll();  // a manager that failed unexpectedly: asked again next time
+            // A manager that failed unexpectedly: asked afresh next time.
+            if (scm) m.close(scm);
+            scm = 0;
         }
         std::unique_lock<std::mutex> lock(mutex_);
         if (now && now != shown_) {
@@ -83,7 +88,7 @@ void StatusFollower::run() {
         }
         if (stop_.wait_for(lock, every_, [this] { return stopping_; })) break;
     }
-    closeAll();
+    if (scm) m.close(scm);
 }
 
 }  // namespace dbtool::frontol

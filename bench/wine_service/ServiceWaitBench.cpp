@@ -125,16 +125,18 @@ int main(int argc, char** argv) {
     prober.join();
 
     // Changes made from outside: how soon the panel follows.
+    // Changes made from outside: a start (the panel: running), a stop (the
+    // panel: stopping, as soon as the service reports it; then its 10 s).
     std::vector<double> started, stoppedOutside;
-    if (serviceadmin::install(service, windowsPath(argv[2]))) {
-        for (int i = 0; i < 7; ++i) {
-            auto t = Clock::now();
-            serviceadmin::requestStart(service);
-            started.push_back(untilPanel(top, frontol::kRunningText, t, 5000));
-            t = Clock::now();
-            serviceadmin::requestStop(service);
-            stoppedOutside.push_back(untilPanel(top, frontol::kStoppedText, t, 5000));
-        }
+    for (int i = 0; i < 5; ++i) {
+        auto t = Clock::now();
+        serviceadmin::requestStart(service);
+        started.push_back(untilPanel(top, frontol::kRunningText, t, 5000));
+        t = Clock::now();
+        serviceadmin::requestStop(service);
+        stoppedOutside.push_back(untilPanel(top, frontol::kStoppingText, t, 5000));
+        serviceadmin::waitFor(service, State::Stopped, 30000);
+        untilPanel(top, frontol::kStoppedText, Clock::now(), 5000);
     }
 
     std::printf("dbtool.exe under Wine, srvFrontol the test service stopping in 10 s\n");
@@ -145,7 +147,7 @@ int main(int argc, char** argv) {
                 stopMs / 1000, probes, unanswered, hung, longestAnswer, longestGap);
     std::printf("  a change made from outside, until the status panel shows it:\n");
     printSpread("started (sc start)", started);
-    printSpread("stopped (sc stop)", stoppedOutside);
+    printSpread("stopping (sc stop)", stoppedOutside);
     remote::postClose(top);
     if (!remote::waitExit(tool, 30000)) remote::kill(tool);
     remote::release(tool);

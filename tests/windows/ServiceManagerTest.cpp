@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "WinTest.h"
 #include "app/IniVal.h"
@@ -380,4 +382,28 @@ TEST_F(StubbornService, Close) {
         AppIni.reset();
         serviceadmin::setDisabled(wintest::kService, false);
     }
+}
+
+// The panel follows the service through a manager of its own, and holds no
+// handle that would keep a deleted service from going (an update of the POS
+// removes and makes it anew while the tool runs).
+TEST_F(ServiceCycle, ThePanelFollowsTheServiceWhichCanBeRemovedAndMadeAnewMeanwhile) {
+    env.newServiceManager = []() -> std::unique_ptr<ServiceManager> { return std::make_unique<Win32ServiceManager>(); };
+    form = CreateMainForm(env);
+    ASSERT_TRUE(serviceadmin::waitFor(wintest::kService, State::Stopped, 10000));
+    auto panelBecomes = [&](const std::string& text) {
+        for (int waited = 0; waited < 10000; waited += 10) {
+            backend.processMessages();
+            if (form->SB->panel(0).text() == text) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    EXPECT_TRUE(serviceadmin::remove(wintest::kService)) << "a handle of the tool keeps the service";
+    EXPECT_TRUE(panelBecomes(""));
+    ASSERT_TRUE(serviceadmin::install(wintest::kService, wintest::str(wintest::testServiceExe())));
+    EXPECT_TRUE(panelBecomes(frontol::kStoppedText));
+    ASSERT_TRUE(serviceadmin::start(wintest::kService));
+    EXPECT_TRUE(panelBecomes(frontol::kRunningText)) << form->SB->panel(0).text();
+    EXPECT_TRUE(form->closeQuery());
 }

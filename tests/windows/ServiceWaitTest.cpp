@@ -87,8 +87,6 @@ protected:
 
 TEST_F(ServiceWait, EveryServiceWaitLeavesTheWindowAnsweringAndRunsNoClickMadeMeanwhile) {
     holdStops(3000);
-    const stdfs::path db = wintest::u8path(database) / "main.gdb";
-    const std::uint64_t before = digest(db);
     const auto archived = archive();
 
     // The start-up stop: the window is there while the service still stops.
@@ -139,12 +137,17 @@ TEST_F(ServiceWait, EveryServiceWaitLeavesTheWindowAnsweringAndRunsNoClickMadeMe
         expectAlive("StopService", probe);
     }
     EXPECT_EQ(serviceadmin::state(wintest::kService), State::Stopped) << "a press of StartService ran afterwards";
+    // No restore, backup, statistics or server properties ran: both logs are
+    // empty, no database was kept from before a restore, Arhiv is as it was.
+    // (main.gdb's bytes are no witness: the server that has just made it may
+    // still write its header.)
     EXPECT_EQ(count(kRestoreStart), 0);
     EXPECT_EQ(count(kBackupStart), 0);
+    EXPECT_TRUE(lines("mBackup").empty()) << joined(lines("mBackup"));
+    EXPECT_TRUE(lines("Memo1").empty()) << joined(lines("Memo1"));
     EXPECT_TRUE(remote::boxes(process.id).empty());
     EXPECT_FALSE(stdfs::exists(wintest::u8path(database) / "main.gdb.before-restore"));
     EXPECT_EQ(archive(), archived) << "something was written into Arhiv";
-    EXPECT_EQ(digest(db), before) << "main.gdb changed";
 
     // The start at close: the window answers until it has gone.
     {
