@@ -93,3 +93,32 @@ TEST_F(SecondStart, BringsTheFirstWindowToTheFrontAndEnds) {
 }
 
 }  // namespace
+
+// A first whose threads are all held: the second start finds its window but
+// gets no answer, says so in a box that names the process, and ends with 1.
+TEST_F(SecondStart, BesideAFirstThatDoesNotAnswerItSaysSo) {
+    const auto& design = mainFormDesign();
+    first = remote::start(exe, dir.str());
+    ASSERT_NE(first.id, 0u);
+    const auto window = remote::waitTopWindow(first.id, design.className, design.caption, 30000);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(remote::sync(window));
+    remote::hold(first, true);
+    second = remote::start(exe, dir.str());
+    ASSERT_NE(second.id, 0u);
+    std::vector<remote::Box> shown;
+    for (int i = 0; i < 150 && shown.empty(); ++i) {
+        shown = remote::boxes(second.id);
+        if (shown.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    remote::hold(first, false);
+    ASSERT_EQ(shown.size(), 1u) << "no box from the second start";
+    EXPECT_EQ(shown[0].caption, "\xD0\xA0\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x82\xD0\xB0 \xD1\x81 \xD0\xB1\xD0\xB0\xD0\xB7\xD0\xBE\xD0\xB9");
+    EXPECT_NE(shown[0].text.find(std::to_string(first.id)), std::string::npos) << shown[0].text;
+    remote::postClose(shown[0].window);
+    EXPECT_EQ(remote::waitExit(second, 15000), std::optional<std::uint32_t>(1u));
+    // The first answers again once it goes on.
+    ASSERT_TRUE(remote::sync(window));
+    remote::postClose(window);
+    EXPECT_EQ(remote::waitExit(first, 15000), std::optional<std::uint32_t>(0u));
+}

@@ -2,6 +2,7 @@
 
 // clang-format off
 #include <windows.h>
+#include <tlhelp32.h>
 #include <commctrl.h>
 // clang-format on
 
@@ -113,6 +114,25 @@ void kill(Process& p) {
     HANDLE h = reinterpret_cast<HANDLE>(p.handle);
     TerminateProcess(h, 99);
     WaitForSingleObject(h, 5000);
+}
+
+// Every thread of the process held or let go: a program that does not answer.
+void hold(Process& p, bool held) {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return;
+    THREADENTRY32 t{};
+    t.dwSize = sizeof t;
+    for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t)) {
+        if (t.th32OwnerProcessID != p.id) continue;
+        if (HANDLE th = OpenThread(THREAD_SUSPEND_RESUME, FALSE, t.th32ThreadID)) {
+            if (held)
+                SuspendThread(th);
+            else
+                ResumeThread(th);
+            CloseHandle(th);
+        }
+    }
+    CloseHandle(snap);
 }
 
 void release(Process& p) {

@@ -45,6 +45,8 @@ Process start(const std::string& exe, const std::string& workDir);
 // Waits for the end; the exit code, or nothing after `timeoutMs`.
 std::optional<std::uint32_t> waitExit(Process& p, int timeoutMs);
 void kill(Process& p);
+// Every thread of the process suspended (held) or resumed.
+void hold(Process& p, bool held);
 void release(Process& p);
 
 // --- this process and the system ---
