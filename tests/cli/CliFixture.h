@@ -74,7 +74,8 @@ public:
         }
         env.push_back("XDG_CONFIG_HOME=" + (dir / "cfg").string());
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<std::string> a = {DBTOOL_EXE};
+        std::vector<std::string> a = wrapper;
+        a.push_back(DBTOOL_EXE);
         a.insert(a.end(), args.begin(), args.end());
         std::vector<char*> argv, envp;
         for (auto& s : a) argv.push_back(s.data());
@@ -145,6 +146,7 @@ public:
     std::string password;
     std::string cwd;            // the runs' current folder; empty: this process's
     bool closedStdout = false;  // the runs' stdout a pipe nobody reads
+    std::vector<std::string> wrapper;  // a program the runs are started through (its full path first)
 };
 
 }  // namespace dbtool::testing

@@ -3,8 +3,15 @@
 // it so, deletes nothing and leaves no partial backup or scratch database
 // behind. So does a closed output pipe, and a server that never answers.
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include <thread>
 
@@ -163,6 +170,93 @@ TEST_F(Interrupt, ASignalEndsTheRunWhileTheServerDoesNotAnswer) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].result, kResultFailed);
     EXPECT_EQ(records[0].reason, "interrupted by SIGTERM: the server did not answer");
+}
+
+// At boot a catch-up run may start before the server listens. Seen from a
+// time namespace in which the system started ten seconds ago, the run waits,
+// says so, and backs up once the server's port answers (here a forwarder to
+// the private server, opened only after the run has said it waits).
+TEST_F(Interrupt, AtBootARunWaitsForTheServerToListen) {
+    double up = 0;
+    std::ifstream("/proc/uptime") >> up;
+    const std::string offset = std::to_string(-static_cast<long long>(up > 20 ? up - 10 : 0));
+    if (std::system(("/usr/bin/unshare --time --boottime " + offset + " /bin/true 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no time namespace here (needs root and Linux 5.6)";
+    // A port nothing listens on yet.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    close(probe);
+    const std::filesystem::path late = dir / "late";
+    std::filesystem::create_directories(late);
+    put(late / "firebird.conf", "RemoteServicePort = " + std::to_string(ntohs(a.sin_port)) + "\n");
+    std::filesystem::copy_file(instanceDir() + "/plugins.conf", late / "plugins.conf");
+    settings("[backup]\nverify=0\n");
+    wrapper = {"/usr/bin/unshare", "--time", "--boottime", offset};
+
+    const pid_t pid = start({"backup"}, {"FIREBIRD=" + late.string()});
+    ASSERT_NE(pid, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readAll(dir / "stdout").find("the server does not listen yet") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(readAll(dir / "stdout").find("the server does not listen yet"), std::string::npos);
+
+    // The server's port opens: each connection forwarded to the private server.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(listener, 8), 0);
+    std::atomic<bool> done{false};
+    std::thread forwarder([&] {
+        std::vector<std::thread> pumps;
+        while (!done) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const int in = accept(listener, nullptr, nullptr);
+            if (in < 0) continue;
+            const int out = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in s{};
+            s.sin_family = AF_INET;
+            s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            s.sin_port = htons(static_cast<std::uint16_t>(serverPort()));
+            if (connect(out, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0) {
+                close(in);
+                close(out);
+                continue;
+            }
+            pumps.emplace_back([in, out] {
+                char buf[65536];
+                pollfd ends[2] = {{in, POLLIN, 0}, {out, POLLIN, 0}};
+                for (bool open = true; open;) {
+                    if (poll(ends, 2, -1) < 0) break;
+                    for (int i = 0; i < 2 && open; ++i) {
+                        if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                        const ssize_t n = read(ends[i].fd, buf, sizeof buf);
+                        open = n > 0 && write(ends[1 - i].fd, buf, static_cast<std::size_t>(n)) == n;
+                    }
+                }
+                close(in);
+                close(out);
+            });
+        }
+        for (auto& t : pumps) t.join();
+    });
+    const Ran r = finish(pid);
+    done = true;
+    forwarder.join();
+    close(listener);
+
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("backup: "), std::string::npos) << r.out;
+    const auto records = ReadHistory(history());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].result, kResultOk);
 }
 
 }  // namespace

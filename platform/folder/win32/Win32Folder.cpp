@@ -60,7 +60,9 @@ HANDLE openPlain(const std::string& path, DWORD access, DWORD share, DWORD dispo
     HANDLE h = CreateFileW(text::toWide(path).c_str(), access, share, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
         failed(why, path);
+        SetLastError(code);  // for the caller's retry
         return h;
     }
     if (const std::string e = notPlain(h, path); !e.empty()) {
@@ -150,7 +152,14 @@ Folder::Append Folder::append(const std::string& name, const std::string& text, 
                               std::string* why) {
     bool refusedHere = false;
     // Read too, for the last byte; no one writes meanwhile (no write sharing).
-    Handle h(openPlain(pathOf(name), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, refusedHere, why));
+    // One writer at a time: another run's append holds the file for a moment.
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        opened = openPlain(pathOf(name), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, refusedHere, why);
+        if (opened != INVALID_HANDLE_VALUE || refusedHere || GetLastError() != ERROR_SHARING_VIOLATION) break;
+        Sleep(50);
+    }
+    Handle h(opened);
     if (!h.ok()) return refusedHere ? Append::Refused : Append::NotWritten;
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(h.get(), &size)) return failed(why, pathOf(name)), Append::NotWritten;
