@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, as a fleet roll-out runs it: a silent
 # install into Program Files (files, the uninstall key, the shortcut, the
-# installed exe runs) and its uninstall, which leaves nothing; then a second
+# installed exe runs), its texts in the system's language (Russian, English),
+# and its uninstall, which leaves nothing; then a second
 # install over a DBTOOL.INI the user edited, and the silent uninstaller: the
 # installed files, the key, the shortcut and the scheduled backup go; the
 # edited INI, an Arhiv and a database beside it stay.
@@ -17,6 +18,8 @@ dir="$prefix/drive_c/Program Files (x86)/dbtool"
 windir='C:\Program Files (x86)\dbtool'
 menu="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/dbtool.lnk"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\dbtool'
+keep="$(mktemp -d)"
+trap 'rm -rf "$keep"' EXIT
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 wine_run() { "$session" run "$state" 300 "$@"; }
@@ -51,6 +54,36 @@ line="$(wine_run "$dir/dbtool.exe" --version)" || fail "the installed exe's --ve
 echo "installed: $line"
 [[ "$line" == "dbtool $version "*" Windows i686" ]] || fail "the installed exe says \"$line\""
 
+# The texts follow the system's language: the uninstaller's first page under a
+# Russian and an English locale, closed with Escape (nothing done).
+display="$(cat "$state/display")"
+caption() {  # LANG -> the title of the uninstaller's window
+    local pattern="dbtool $version Uninstall|Удаление dbtool $version" id="" attempt out="$keep/wine.out"
+    # Under load Wine now and then fails to start a program at all (as
+    # wine-session.sh knows): started again when no window came.
+    for attempt in 1 2 3; do
+        env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG="$1" DISPLAY="$display" WINEPREFIX="$prefix" WINEDEBUG=-all \
+            WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" timeout 60 wine "$dir/uninstall.exe" </dev/null >"$out" 2>&1 || true
+        id="$(DISPLAY="$display" timeout 40 xdotool search --sync --name "$pattern" 2>/dev/null | head -1)" || true
+        [ -z "$id" ] || break
+        echo "no uninstaller window (attempt $attempt): $(tr -d '\r' <"$out")" >&2
+    done
+    [ -n "$id" ] || { echo "(no uninstaller window)"; return; }
+    DISPLAY="$display" xdotool getwindowname "$id" 2>/dev/null || true
+    DISPLAY="$display" xdotool key --window "$id" Escape 2>/dev/null || true
+    for _ in $(seq 150); do  # gone before the next step
+        DISPLAY="$display" xdotool search --name "$pattern" >/dev/null 2>&1 || break
+        sleep 0.2
+    done
+}
+title="$(caption ru_RU.UTF-8)"
+echo "uninstaller, Russian locale: $title"
+[[ "$title" == "Удаление dbtool $version"* ]] || fail "not the Russian title: $title"
+title="$(caption C.UTF-8)"
+echo "uninstaller, English locale: $title"
+[[ "$title" == "dbtool $version Uninstall"* ]] || fail "not the English title: $title"
+[ -f "$dir/dbtool.exe" ] || fail "closing the uninstaller's first page removed the exe"
+
 # Uninstalled at once: the example DBTOOL.INI is the installer's, so the folder goes too.
 uninstall() {
     wine_run "$dir/uninstall.exe" /S || fail "uninstall /S exited with $?"
@@ -72,8 +105,6 @@ printf '[frmMain]\r\nDE=C:\\shop\r\n' >>"$dir/DBTOOL.INI"
 mkdir -p "$dir/Arhiv"
 echo backup >"$dir/Arhiv/main_2026-12-01.gbk"
 echo database >"$dir/main.gdb"
-keep="$(mktemp -d)"
-trap 'rm -rf "$keep"' EXIT
 cp -a "$dir/DBTOOL.INI" "$dir/Arhiv" "$dir/main.gdb" "$keep/"
 
 wine_run "$setup" /S || fail "the second setup /S exited with $?"
