@@ -70,9 +70,10 @@ caption() {  # LANG -> the title of the uninstaller's window
     done
     [ -n "$id" ] || { echo "(no uninstaller window)"; return; }
     DISPLAY="$display" xdotool getwindowname "$id" 2>/dev/null || true
-    DISPLAY="$display" xdotool key --window "$id" Escape 2>/dev/null || true
-    for _ in $(seq 150); do  # gone before the next step
-        DISPLAY="$display" xdotool search --name "$pattern" >/dev/null 2>&1 || break
+    # Every such window closed (a slow first start may show one late) before the next step.
+    for _ in $(seq 150); do
+        ids="$(DISPLAY="$display" xdotool search --name "$pattern" 2>/dev/null)" || break
+        for id in $ids; do DISPLAY="$display" xdotool key --window "$id" Escape 2>/dev/null || true; done
         sleep 0.2
     done
 }
