@@ -144,7 +144,8 @@ TEST_F(Instance, TheToolStartedTwice) {
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     auto serviceCalls = [&] {
         std::size_t n = 0;
-        for (const auto& l : calls()) n += l.rfind("LoadUnit", 0) == 0 || l.rfind("StopUnit", 0) == 0 || l.rfind("StartUnit", 0) == 0;
+        // Stops and starts only: the first window's panel looks at the unit (LoadUnit) on its own.
+        for (const auto& l : calls()) n += l.rfind("StopUnit", 0) == 0 || l.rfind("StartUnit", 0) == 0;
         return n;
     };
 

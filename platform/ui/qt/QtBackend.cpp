@@ -102,7 +102,15 @@ public:
 
     void processMessages() override { QCoreApplication::processEvents(); }
 
-    void waitForOperation() override { wait_.wait(window_.get()); }
+    void waitForOperation() override {
+        if (!displayLost_) {
+            wait_.wait(window_.get());
+            return;
+        }
+        // Without a display Qt must not look at its connection again (it would
+        // exit at once): the work's calls are run here until it has ended.
+        while (!Operation::drain()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 
     void wakeOperation() override { wait_.wake(); }
 
@@ -149,7 +157,7 @@ public:
         // while the client library's own exit handlers have not yet cut the
         // server's work short. The exit handler is for any other way out.
         previousHandler() = qInstallMessageHandler(&QtBackend::message);
-        static const bool registered = std::atexit(&QtBackend::exitWithoutReturn) == 0;
+        static const bool registered = std::atexit(&QtBackend::exitAtExit) == 0;
         (void)registered;
         QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         window_->show();
@@ -193,22 +201,37 @@ private:
             h(type, context, text);
         else
             std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-        if (type == QtWarningMsg && text.startsWith(QLatin1String("The X11 connection broke"))) exitWithoutReturn();
+        if (type == QtWarningMsg && text.startsWith(QLatin1String("The X11 connection broke")) &&
+            exitWithoutReturn()) {
+            // Qt's own exit would come next: the same status, without the exit
+            // handlers and destructors of parts whose loops never returned.
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
     }
 
-    static void exitWithoutReturn() {
+    static void exitAtExit() { exitWithoutReturn(); }
+
+    // True when it did the session end's work.
+    static bool exitWithoutReturn() {
         QtBackend* b = runningBackend();
-        if (!b || !b->running_) return;
+        if (!b || !b->running_) return false;
         runningBackend() = nullptr;
         std::fprintf(stderr, "The connection to the window system broke: the program ends as at a session end.\n");
+        b->displayLost_ = true;
         if (b->window_) b->window_->loseDisplay();
-        if (Operation::running()) {
-            while (!Operation::drain()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
         TForm& form = *b->running_;
         b->running_ = nullptr;
-        form.closeQuery(CloseReason::SessionEnd);
-        form.doDestroy();
+        for (auto step : {+[](TForm&) { Operation::finish(); },  // the running operation, if any, to its end
+                          +[](TForm& f) { f.closeQuery(CloseReason::SessionEnd); },
+                          +[](TForm& f) { f.doDestroy(); }}) {
+            try {
+                step(form);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+            }
+        }
+        return true;
     }
 
     void windowDestroyed(unsigned long id) {
@@ -237,6 +260,7 @@ private:
     bool terminationPending_ = false;
     unsigned long shownWindow_ = 0;  // the X window of the main window while it is up
     TForm* running_ = nullptr;       // the form whose message loop runs
+    bool displayLost_ = false;       // the X connection broke: no Qt event processing any more
     WindowLoss windowLoss_{[this](unsigned long id) { windowDestroyed(id); }};
 };
 
