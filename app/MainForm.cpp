@@ -89,6 +89,9 @@ TfrmMain::TfrmMain(const FormEnvironment& env) : TForm(mainFormDesign(), nullptr
     });
 
     onCreate = ui::NotifyEvent{[this](ui::TComponent* s) { FormCreate(s); }, this, "FormCreate"};
+    // The follower ends with the window's destruction handler, also on a way
+    // out that never unwinds (the window system gone: exit from Qt).
+    onDestroy = ui::NotifyEvent{[this](ui::TComponent*) { follower_.reset(); }, this, "FormDestroy"};
     onCloseQuery = [this](ui::TComponent* s, bool& canClose) { FormCloseQuery(s, canClose); };
     // A press of a service button begins a new count of failed closes.
     bindClick("StopBTNClick", [this](ui::TComponent* s) {

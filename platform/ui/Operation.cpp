@@ -38,7 +38,10 @@ struct State {
 };
 
 State& state() {
-    static State s;
+    // Never destroyed: a process that exits from inside a wait (Qt when the
+    // window system is gone) still has a worker, which must not be destroyed
+    // joinable by the static destructors.
+    static State& s = *new State;
     return s;
 }
 

@@ -21,9 +21,32 @@
 #include <string>
 #include <vector>
 
+#include "platform/services/ServiceManager.h"
+
 extern char** environ;
 
 namespace dbtool::testing {
+
+struct Result {
+    bool ok = false;
+    ServiceCallError err;
+};
+
+enum class Op { Open, Stop, Start };
+
+// Opens the manager and the service, runs one call, closes both.
+inline Result run(ServiceManager& m, const std::string& name, Op op) {
+    Result r;
+    auto mgr = m.openManager(r.err);
+    if (!mgr) return r;
+    auto svc = m.openService(mgr, name, r.err);
+    if (svc) {
+        r.ok = op == Op::Open ? true : op == Op::Stop ? m.stop(svc, r.err) : m.start(svc, r.err);
+        m.close(svc);
+    }
+    m.close(mgr);
+    return r;
+}
 
 // A child process whose standard output the test reads; standard error goes to a file.
 class Child {
