@@ -1,7 +1,11 @@
 // The command line's paths are the user's (made absolute against the run's
 // current folder before the server sees them; the server would resolve them
 // against its own), and each exit code means one thing.
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "tests/cli/CliFixture.h"
@@ -125,6 +129,42 @@ TEST_F(Paths, HistoryEscapesControlCharacters) {
     EXPECT_EQ(listed.out.find("\xc2\x9b"), std::string::npos);
     EXPECT_NE(listed.out.find("x\\x1B]0;owned\\x07.gbk"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("reason: bad\\x1B[2J\\x0Dline\\x9B"), std::string::npos) << listed.out;
+}
+
+// A scheduled run has nobody to read its output: a settings error goes to
+// the journal as a failed backup does. The journal here is a socket of the
+// test's, bound over the journal's path in a mount namespace of the run's own.
+TEST_F(Paths, ASettingsErrorOfAnUnattendedRunReachesTheJournal) {
+    const std::string sock = (dir / "journal.sock").string();
+    const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(sock.size(), sizeof a.sun_path);
+    std::strcpy(a.sun_path, sock.c_str());
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string inNamespace = "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/journal && "
+                                    "touch /run/systemd/journal/socket && mount --bind " + sock +
+                                    " /run/systemd/journal/socket && exec \"$@\"";
+    if (std::system(("/usr/bin/unshare -m --propagation private /bin/sh -c '" + inNamespace + "' sh /bin/true")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "no mount namespace here (needs root)";
+    wrapper = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", inNamespace, "sh"};
+    settings("[backup]\nkeep=abc\n");
+
+    const Ran r = dbtool({"backup"});
+
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    char buf[65536];
+    const ssize_t n = recv(s, buf, sizeof buf, 0);
+    close(s);
+    ASSERT_GT(n, 0) << "nothing reached the journal";
+    const std::string entry(buf, static_cast<std::size_t>(n));
+    EXPECT_NE(entry.find("MESSAGE=dbtool backup did not run: keep=abc"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("PRIORITY=3\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("SYSLOG_IDENTIFIER=dbtool\n"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find(password), std::string::npos);
 }
 
 }  // namespace

@@ -62,11 +62,22 @@ expect 0 "backup ok  verification passed"
 dbtool verify "$(windows "${backups[0]}")"
 expect 0 "verification passed"
 
+# Nothing checked is not "not good": exit 5, not 2.
+dbtool verify "$(windows "${backups[0]}")" --scratch-dir "$(windows "$db/no such folder")"
+expect 5 "verification not made"
+
+# A second backup keeps the first and gets a name of its own, whole, recorded.
+dbtool backup
+expect 0 "verification: passed"
+[ "$(ls "$db"/Arhiv/*.gbk | wc -l)" -eq 2 ] || fail "the second backup did not keep the first: $(ls "$db/Arhiv")"
+ls "$db/Arhiv" | grep -q '\.part$' && fail "a part file stayed: $(ls "$db/Arhiv")"
+[ "$(grep -c '"result":"ok","verification":"passed"' "$history")" -eq 2 ] || fail "not two good records"
+
 settings "not-the-password" ""
 dbtool backup
 expect 1 "Your user name and password are not defined"
 tail -n 1 "$history" | grep -q '"result":"failed"' || fail "the refused run is not recorded as failed"
-[ "$(ls "$db"/Arhiv/*.gbk | wc -l)" -eq 1 ] || fail "the refused run changed the backups"
+[ "$(ls "$db"/Arhiv/*.gbk | wc -l)" -eq 2 ] || fail "the refused run changed the backups"
 
 settings "$secret" $'[backup]\r\nkeep=abc\r\n'
 dbtool backup
