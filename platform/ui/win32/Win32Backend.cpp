@@ -201,17 +201,13 @@ LRESULT Win32Backend::mainWindow(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 if (f && IsChild(h, f)) savedFocus_ = f;
             }
             break;
-        case WM_SETFOCUS:
+        case WM_SIZE:
             // Activated while still minimised, the window itself got the
             // focus; once it is restored (by the user or a second start) the
             // control that had it gets it back.
-            if (savedFocus_ && IsWindow(savedFocus_) && IsChild(h, savedFocus_) && !IsIconic(h)) {
+            if (wp == SIZE_RESTORED && GetFocus() == h && savedFocus_ && IsWindow(savedFocus_) &&
+                IsChild(h, savedFocus_))
                 SetFocus(savedFocus_);
-                return 0;
-            }
-            break;
-        case WM_SIZE:
-            if (wp == SIZE_RESTORED && GetFocus() == h && savedFocus_ && IsWindow(savedFocus_)) SetFocus(savedFocus_);
             break;
         case WM_ERASEBKGND: return eraseContainer(kit_, h, reinterpret_cast<HDC>(wp));
         default: break;
