@@ -240,7 +240,12 @@ int main(int argc, char** argv) {
         },
         // The same page size as ours (4096), so both do the same work.
         [&] { run({"gbak", "-c", "-rep", "-p", "4096", "-se", "localhost:service_mgr", lastBackup, other}); }, ours,
-        theirs);
+        theirs, [] {
+            // DBTOOL_BENCH_SYNC=1: every run starts with nothing left to write back. Otherwise
+            // the database ours keeps is written back during the next runs, while the one
+            // gbak -rep replaces next is unlinked with its pages still unwritten.
+            if (std::getenv("DBTOOL_BENCH_SYNC")) ::sync();
+        });
     std::printf("restore  %d runs: ours median %.2f s, gbak -c -rep -p 4096 -se median %.2f s, ratio %.3f,"
                 " paired %.3f\n",
                 runs, median(ours), median(theirs), median(ours) / median(theirs), pairedRatio(ours, theirs));
