@@ -109,7 +109,7 @@ struct DatabaseOperations::Impl {
             if (!HeaderShowsFinishedRestore(HeaderOfNewDatabase(k, files.restoring)))
                 throw RestoreRefused(RestoreRefusal::BackupIncomplete);
             fs::EngineLock hold;  // keeps engines out of main.gdb until it is swapped
-            RefuseWhenInUse(k, files, hold, false);
+            RefuseWhenInUse(k, files, hold);
             k.Detach();
             return SwapKeeping(files, plan, last, record, say);
         } catch (...) {

@@ -138,21 +138,13 @@ std::vector<std::string> QueryAttachedDatabases(ServiceConnection& c) {
     return ReadAttachedDatabases(c);
 }
 
-void RefuseWhenListed(const std::vector<std::string>& attached, const RestoreFiles& files, bool checkRestoring) {
-    for (const std::string& path : attached) {
+void RefuseWhenListed(const std::vector<std::string>& attached, const RestoreFiles& files) {
+    for (const std::string& path : attached)
         if (fs::samePath(path, files.database)) throw RestoreRefused(RestoreRefusal::DatabaseInUse);
-        if (checkRestoring && fs::samePath(path, files.restoring))
-            throw RestoreRefused(RestoreRefusal::LeftoverInUse);
-    }
 }
 
-void RefuseWhenInUse(ServiceConnection& c, const RestoreFiles& files, fs::EngineLock& hold,
-                     bool checkRestoring) {
-    RefuseWhenListed(QueryAttachedDatabases(c), files, checkRestoring);
-    if (checkRestoring) {
-        fs::EngineLock probe;
-        if (!probe.take(files.restoring)) throw RestoreRefused(RestoreRefusal::LeftoverInUse);
-    }
+void RefuseWhenInUse(ServiceConnection& c, const RestoreFiles& files, fs::EngineLock& hold) {
+    RefuseWhenListed(QueryAttachedDatabases(c), files);
     if (!hold.take(files.database)) throw RestoreRefused(RestoreRefusal::DatabaseInUse);
 }
 
@@ -161,7 +153,7 @@ void ClearLeftover(ServiceConnection& c, const RestoreFiles& files, std::chrono:
     const auto until = std::chrono::steady_clock::now() + bound;
     for (bool said = false;;) {
         const std::vector<std::string> attached = QueryAttachedDatabases(c);
-        RefuseWhenListed(attached, files, false);
+        RefuseWhenListed(attached, files);
         bool held = false;
         for (const std::string& path : attached) held |= fs::samePath(path, files.restoring);
         if (!held) {

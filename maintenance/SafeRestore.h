@@ -80,17 +80,13 @@ std::vector<std::string> ReadAttachedDatabases(const ServiceConnection& connecti
 // connection).
 std::vector<std::string> QueryAttachedDatabases(ServiceConnection& connection);
 
-// Throws DatabaseInUse when the server lists main.gdb as attached and, with
-// `checkRestoring`, LeftoverInUse when it lists the restore's own file.
-void RefuseWhenListed(const std::vector<std::string>& attached, const RestoreFiles& files, bool checkRestoring);
+// Throws DatabaseInUse when the server lists main.gdb as attached.
+void RefuseWhenListed(const std::vector<std::string>& attached, const RestoreFiles& files);
 
 // The server's list, then (Linux) the engine lock on main.gdb, which an engine
 // of any instance holds while it has the file open. `hold` keeps main.gdb
-// locked afterwards, so that no engine opens it before the swap. With
-// `checkRestoring` the restore's own file is checked the same way
-// (LeftoverInUse): before the restore, when an earlier one left it behind.
-void RefuseWhenInUse(ServiceConnection& connection, const RestoreFiles& files, fs::EngineLock& hold,
-                     bool checkRestoring);
+// locked afterwards, so that no engine opens it before the swap.
+void RefuseWhenInUse(ServiceConnection& connection, const RestoreFiles& files, fs::EngineLock& hold);
 
 
 // Before the restore: DatabaseInUse at once when main.gdb is open; a
