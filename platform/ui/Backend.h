@@ -59,6 +59,10 @@ public:
     virtual void waitForOperation() = 0;
     // Any thread: the wait loop has queued calls to run.
     virtual void wakeOperation() = 0;
+    // Window thread, after an operation has ended and the buttons look
+    // enabled again: input still on its way from the window system (a click
+    // the system held back while its button was disabled) is dropped too.
+    virtual void dropLateInput() {}
     // Progress outside the window's own controls (the task-bar button on
     // Windows); -1 takes it away.
     virtual void showTaskbarProgress(int /*percent*/) {}

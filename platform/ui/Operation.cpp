@@ -138,6 +138,7 @@ void Operation::finish() {
     const bool closeHeld = s.closeHeld, sessionEnd = s.sessionEndHeld;
     s.closeHeld = s.sessionEndHeld = false;
     showState(s);
+    backend.dropLateInput();
     if (closeHeld) backend.requestClose(sessionEnd);
 
     const std::exception_ptr workError = s.workError, drainError = s.drainError;

@@ -31,6 +31,7 @@ public:
 
     void waitForOperation() override;
     void wakeOperation() override { SetEvent(wake_); }
+    void dropLateInput() override { dropPendingInput(); }
     void showTaskbarProgress(int percent) override;
     void postToWindowThread(std::function<void()> fn) override;
     void bringToFront() override;
