@@ -57,9 +57,10 @@ std::string FormatMetrics(const maintenance::BackupRecord& last, const std::vect
     t.family("dbtool_backup_last_run_size_bytes", "The size of the last run's backup; 0 when it failed.");
     t.sample("dbtool_backup_last_run_size_bytes", db, static_cast<double>(last.size));
     t.family("dbtool_backup_last_run_verification", "The last run's verification: 1 for its state, 0 for the others.");
-    for (const char* state : {kVerifyPassed, kVerifyFailed, kVerifyNotRun}) {
+    for (const char* state : {kVerifyPassed, kVerifyFailed, kVerifyNotRun, kVerifyNotMade}) {
         std::string s = state;
         if (s == kVerifyNotRun) s = "not_run";
+        if (s == kVerifyNotMade) s = "not_made";
         t.sample("dbtool_backup_last_run_verification", db + ",state=\"" + s + "\"", last.verification == state ? 1 : 0);
     }
     // The newest backup that counts as good, whatever the last run did.

@@ -18,11 +18,19 @@ std::string trimmed(const std::string& s) {
 }
 
 // A name safe as one folder on every destination.
-std::string folderName(std::string host) {
-    for (char& c : host)
-        if (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|')
+std::string folderName(std::string name, const char* otherwise) {
+    for (char& c : name)
+        if (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|' ||
+            static_cast<unsigned char>(c) < 0x20)
             c = '_';
-    return host.empty() || host == "." || host == ".." ? "dbtool" : host;
+    return name.empty() || name == "." || name == ".." ? otherwise : name;
+}
+
+bool endsWithGbk(const std::string& name) {
+    if (name.size() < 5) return false;
+    std::string end = name.substr(name.size() - 4);
+    for (char& c : end) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return end == ".gbk";
 }
 
 }  // namespace
@@ -40,17 +48,39 @@ std::vector<std::string> SplitDestinations(const std::string& value) {
     return out;
 }
 
-std::string CopyFolder() { return folderName(transfer::HostName()); }
+std::string NameVariant(const std::string& relative, int n) {
+    if (n < 2) return relative;
+    const std::size_t slash = relative.rfind('/');
+    const std::size_t dot = relative.rfind('.');
+    const std::size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? relative.size() : dot;
+    return relative.substr(0, at) + " (" + std::to_string(n) + ")" + relative.substr(at);
+}
+
+std::string CopyFolder(const std::string& database) {
+    const std::string folder = fs::parentOf(fs::absolutePath(database));
+    std::string key = folder;
+#ifdef _WIN32
+    // One folder however its letters' case is typed.
+    for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+#endif
+    transfer::Sha256 hash;
+    hash.update(key.data(), key.size());
+    return folderName(transfer::HostName(), "dbtool") + "/" + folderName(fs::fileNameOf(folder), "database") + "-" +
+           hash.hex().substr(0, 8);
+}
 
 std::vector<std::string> PlanCopyRotation(const std::vector<CopyRecord>& history, const std::string& destination,
-                                          int keep, const std::vector<std::string>& present) {
+                                          const std::string& folder, int keep, const std::vector<std::string>& present) {
     const std::set<std::string> there(present.begin(), present.end());
     std::vector<std::string> newestFirst;
     std::set<std::string> seen;
     for (auto it = history.rbegin(); it != history.rend(); ++it) {
-        if (it->destination != destination || it->result != maintenance::kResultOk || it->target.empty()) continue;
-        if (!seen.insert(it->target).second) continue;
-        if (!there.count(fs::fileNameOf(it->target))) continue;
+        if (it->destination != destination || it->result != maintenance::kResultOk) continue;
+        const std::string& t = it->target;
+        if (t.size() <= folder.size() + 1 || t.compare(0, folder.size(), folder) != 0 || t[folder.size()] != '/')
+            continue;
+        const std::string name = t.substr(folder.size() + 1);
+        if (!PlainName(name) || !endsWithGbk(name) || !seen.insert(t).second || !there.count(name)) continue;
         newestFirst.push_back(it->target);
     }
     std::vector<std::string> removed;
@@ -59,11 +89,11 @@ std::vector<std::string> PlanCopyRotation(const std::vector<CopyRecord>& history
     return removed;
 }
 
-CopyOutcome CopyBackup(const std::string& backupFile, const std::string& archiveDirectory, const CopySettings& settings,
-                       const CopyLines& lines) {
+CopyOutcome CopyBackup(const std::string& database, const std::string& backupFile, const std::string& archiveDirectory,
+                       const CopySettings& settings, const CopyLines& lines) {
     CopyOutcome outcome;
     const std::string historyFile = CopyHistoryFile(archiveDirectory);
-    const std::string folder = CopyFolder();
+    const std::string folder = CopyFolder(database);
     const std::string target = folder + "/" + fs::fileNameOf(backupFile);
     for (const auto& to : settings.to) {
         if (lines.stop && lines.stop()) break;  // the places not begun are not tried: nothing recorded
@@ -82,26 +112,34 @@ CopyOutcome CopyBackup(const std::string& backupFile, const std::string& archive
                 return !(lines.stop && lines.stop());
             });
         }
+        if (copied.ok) record.target = copied.target;
         record.time = maintenance::IsoTimeUtc();
         record.result = copied.ok ? maintenance::kResultOk : maintenance::kResultFailed;
         record.sha256 = copied.sha256;
         record.size = copied.size;
         record.reason = copied.reason;
-        if (std::string e = AppendCopyRecord(historyFile, record); !e.empty()) lines.error("copy history: " + e);
+        const std::string unrecorded = AppendCopyRecord(historyFile, record, database);
         outcome.copies.push_back(record);
         if (!copied.ok) {
             ++outcome.failed;
             lines.error("copy to " + to + " failed: " + copied.reason);
+            if (!unrecorded.empty()) lines.error("copy history: " + unrecorded);
             continue;
         }
         lines.line("copied to " + copied.where + " (SHA-256 " + copied.sha256 + ")");
+        if (!unrecorded.empty()) {
+            // A copy the history does not know is never rotated: the run must say so.
+            ++outcome.failed;
+            lines.error("copy history: " + unrecorded + "; not rotated at " + to);
+            continue;
+        }
 
         std::vector<std::string> present;
         if (!destination->list(folder, present, why)) {
             lines.error("not rotated: " + why);
             continue;
         }
-        const auto removed = PlanCopyRotation(ReadCopyHistory(historyFile), to, settings.keep, present);
+        const auto removed = PlanCopyRotation(ReadCopyHistory(historyFile), to, folder, settings.keep, present);
         for (const auto& r : removed) {
             if (destination->remove(r, why)) lines.line("deleted at " + to + ": " + r);
             else lines.error("not deleted at " + to + ": " + r + ": " + why);

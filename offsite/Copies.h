@@ -34,16 +34,20 @@ struct CopyOutcome {
     int failed = 0;
 };
 
-// The folder below a destination where this machine's copies go.
-std::string CopyFolder();
+// The folder below a destination where this machine's copies of `database`
+// go: "<host>/<database folder's name>-<8 hex digits>", the digits from the
+// database folder's whole path, so two shops, two databases of one shop and
+// two folders of the same name each have their own.
+std::string CopyFolder(const std::string& database);
 
-CopyOutcome CopyBackup(const std::string& backupFile, const std::string& archiveDirectory, const CopySettings& settings,
-                       const CopyLines& lines);
+CopyOutcome CopyBackup(const std::string& database, const std::string& backupFile, const std::string& archiveDirectory,
+                       const CopySettings& settings, const CopyLines& lines);
 
 // The targets at `destination` to delete so that its newest `keep` copies
-// stay; `present` lists what is there now (names within the folder of each
-// target). Only targets of good copies recorded in `history` count.
+// stay; `present` lists what is in `folder` there now. Only targets of good
+// copies recorded in `history` count, and only "folder/NAME.gbk" ones: a
+// line naming anything else is never acted on.
 std::vector<std::string> PlanCopyRotation(const std::vector<CopyRecord>& history, const std::string& destination,
-                                          int keep, const std::vector<std::string>& present);
+                                          const std::string& folder, int keep, const std::vector<std::string>& present);
 
 }  // namespace dbtool::offsite

@@ -1,27 +1,14 @@
 #include "offsite/CopyHistory.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/filesystem/FileSystem.h"
-#ifdef _WIN32
-#include "platform/Text.h"
-#endif
+#include "platform/folder/Folder.h"
 
 namespace dbtool::offsite {
 
 namespace {
-
-std::FILE* openFile(const std::string& path, const char* mode) {
-#ifdef _WIN32
-    std::wstring m(mode, mode + std::strlen(mode));
-    return _wfopen(text::toWide(path).c_str(), m.c_str());
-#else
-    return std::fopen(path.c_str(), mode);
-#endif
-}
 
 void quoted(std::string& out, const std::string& s) {
     out += '"';
@@ -132,34 +119,49 @@ bool ParseCopyRecord(const std::string& line, CopyRecord& r) {
     if (!take('}')) return false;
     skip();
     if (i != line.size() || !haveDestination || !haveResult) return false;
+    if (x.result != "ok" && x.result != "failed") return false;
+    int parts = 0;
+    for (std::size_t from = 0;; ++parts) {
+        const std::size_t slash = x.target.find('/', from);
+        if (!PlainName(x.target.substr(from, slash == std::string::npos ? std::string::npos : slash - from))) return false;
+        if (slash == std::string::npos) break;
+        from = slash + 1;
+    }
+    if (parts != 2) return false;
     r = std::move(x);
     return true;
 }
 
-std::string AppendCopyRecord(const std::string& file, const CopyRecord& r) {
-    bool torn = false;
-    if (std::FILE* f = openFile(file, "rb")) {
-        if (std::fseek(f, -1, SEEK_END) == 0) torn = std::fgetc(f) != '\n';
-        std::fclose(f);
-    }
-    std::FILE* f = openFile(file, "ab");
-    if (!f) return "cannot open " + file + ": " + std::strerror(errno);
-    const std::string line = (torn ? "\n" : "") + FormatCopyRecord(r) + "\n";
-    const bool written = std::fwrite(line.data(), 1, line.size(), f) == line.size();
-    const int saved = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) return "cannot write " + file + ": " + std::strerror(written ? errno : saved);
-    return {};
+bool PlainName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':') return false;
+    return true;
 }
 
-std::vector<CopyRecord> ReadCopyHistory(const std::string& file) {
+namespace {
+
+bool openFolderOf(fs::Folder& folder, const std::string& file, std::string* why) {
+    const std::string path = fs::parentOf(file);
+    return folder.open(path.empty() ? "." : path, why);
+}
+
+}  // namespace
+
+std::string AppendCopyRecord(const std::string& file, const CopyRecord& r, const std::string& likeFile) {
+    fs::Folder folder;
+    std::string why;
+    if (!openFolderOf(folder, file, &why)) return why;
+    return folder.append(fs::fileNameOf(file), FormatCopyRecord(r) + "\n", likeFile, &why) == fs::Folder::Append::Done
+               ? std::string()
+               : why;
+}
+
+std::vector<CopyRecord> ReadCopyHistory(const std::string& file, std::string* why) {
     std::vector<CopyRecord> out;
-    std::FILE* f = openFile(file, "rb");
-    if (!f) return out;
+    fs::Folder folder;
     std::string all;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, n);
-    std::fclose(f);
+    if (!openFolderOf(folder, file, why) || !folder.read(fs::fileNameOf(file), all, why)) return out;
     for (std::size_t from = 0; from < all.size();) {
         std::size_t to = all.find('\n', from);
         if (to == std::string::npos) to = all.size();

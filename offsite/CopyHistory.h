@@ -14,7 +14,7 @@ struct CopyRecord {
     std::string time;         // ISO 8601, UTC, when the copy ended
     std::string destination;  // as [copy] to= names it
     std::string file;         // the local backup copied
-    std::string target;       // below the destination: "host/name.gbk"
+    std::string target;       // below the destination: "host/database folder/name.gbk"
     std::string sha256;
     std::uint64_t size = 0;
     std::string result;  // "ok" / "failed"
@@ -23,10 +23,19 @@ struct CopyRecord {
 
 std::string CopyHistoryFile(const std::string& archiveDirectory);
 std::string FormatCopyRecord(const CopyRecord& r);
+// False for a line that is no complete record of ours: a result other than
+// "ok" / "failed", or a target that is not three plain names ("host/folder/
+// name", none of them "." or "..", no "\\", ":" or control character).
 bool ParseCopyRecord(const std::string& line, CopyRecord& r);
-// Returns "" or why it failed.
-std::string AppendCopyRecord(const std::string& file, const CopyRecord& r);
-// Oldest first; torn or foreign lines are skipped.
-std::vector<CopyRecord> ReadCopyHistory(const std::string& file);
+// True for one part of a target: a name that stays inside its folder on
+// every destination.
+bool PlainName(const std::string& name);
+// Appends one line whole or not at all, under the file's lock, flushed,
+// never through a link; a new history gets the permission bits and group of
+// `likeFile` (the database), never writable by others. "" or why it failed.
+std::string AppendCopyRecord(const std::string& file, const CopyRecord& r, const std::string& likeFile);
+// Oldest first; torn or foreign lines are skipped; none (and `why`) when
+// there is no history or a link stands in its place.
+std::vector<CopyRecord> ReadCopyHistory(const std::string& file, std::string* why = nullptr);
 
 }  // namespace dbtool::offsite

@@ -14,6 +14,7 @@ namespace dbtool::offsite {
 struct Copied {
     bool ok = false;
     std::string where;   // the final name there (a path or a URL)
+    std::string target;  // the same, relative to the root ("/"-separated)
     std::string sha256;  // of the bytes sent, checked against what arrived
     std::uint64_t size = 0;
     std::string reason;  // why it failed, in the system's or the server's words
@@ -30,7 +31,11 @@ public:
     virtual ~Destination() = default;
     // As the settings name it (never with a password): lines, history, metrics.
     virtual std::string name() const = 0;
-    // Copies `file` to `relative` ("host/backup.gbk", "/"-separated) below the root.
+    // Copies `file` to `relative` ("host/database/backup.gbk", "/"-separated)
+    // below the root, or, when a file of that name is there already (an older
+    // backup of the same name), to the first free NameVariant of it; never
+    // over anything. The folders below the root are made as needed, their
+    // rights and the copy's no wider than `file`'s.
     virtual Copied put(const std::string& file, const std::string& relative, const Progress& progress) = 0;
     // The names of the files directly in `folder` (relative); false and `why`
     // when it cannot be listed.
@@ -50,6 +55,10 @@ std::unique_ptr<Destination> MakeDestination(const std::string& to, const WebDav
 
 std::unique_ptr<Destination> MakeFolderDestination(const std::string& root);
 std::unique_ptr<Destination> MakeWebDavDestination(const std::string& rootUrl, const WebDavAccess& access);
+
+// "h/d/x.gbk" -> "h/d/x (n).gbk" for n >= 2; itself for n < 2.
+std::string NameVariant(const std::string& relative, int n);
+inline constexpr int kMaxNameVariants = 99;
 
 // The name of a copy's temporary file beside its final name.
 inline std::string TemporaryName(const std::string& finalName) { return finalName + ".partial"; }

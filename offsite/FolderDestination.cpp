@@ -140,20 +140,20 @@ public:
             c.reason = root_ + " is not a folder";
             return c;
         }
+        // The folders below the root, one level at a time, no wider than the backup.
         const std::string folder = fs::parentOf(c.where);
-        if (!fs::isDirectory(folder)) {
-            if (fs::exists(folder)) {
-                c.reason = folder + " is not a folder";
+        for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+            const std::string level = join(root_, relative.substr(0, slash));
+            if (fs::isDirectory(level)) continue;
+            std::string why;
+            if (fs::exists(level)) {
+                c.reason = level + " is not a folder";
                 return c;
             }
-            if (fs::createDirectory(folder) != 0) {
-                c.reason = "cannot create the folder " + folder + ": " + fs::lastErrorText();
+            if (!transfer::CreateFolderLike(level, file, why) && !fs::isDirectory(level)) {
+                c.reason = "cannot create the folder " + level + ": " + why;
                 return c;
             }
-        }
-        if (fs::exists(c.where)) {
-            c.reason = c.where + " is already there; it is not replaced";
-            return c;
         }
         transfer::InputFile in;
         std::string why;
@@ -164,7 +164,7 @@ public:
         const std::string temporary = TemporaryName(c.where);
         fs::removeOnce(temporary);  // the leftover of a copy that was cut short
         transfer::OutputFile out;
-        if (!out.create(temporary, why)) {
+        if (!out.create(temporary, why, file)) {
             c.reason = "cannot create " + temporary + ": " + why;
             return c;
         }
@@ -204,9 +204,20 @@ public:
             c.reason = "the copy differs from the backup (SHA-256 " + arrived + " against " + c.sha256 + ")";
             return c;
         }
-        if (!fs::renameNoReplace(temporary, c.where, 0, &why)) {
+        // An older copy of the same name stays; this one takes the next free name.
+        bool renamed = false;
+        why.clear();
+        for (int n = 1; n <= kMaxNameVariants; ++n) {
+            c.target = NameVariant(relative, n);
+            c.where = join(root_, c.target);
+            if (fs::exists(c.where)) continue;
+            renamed = fs::renameNoReplace(temporary, c.where, 0, &why);
+            if (renamed || !fs::exists(c.where)) break;  // done, or a failure that is no taken name
+        }
+        if (!renamed) {
             fs::removeOnce(temporary);
-            c.reason = "cannot rename " + temporary + " to " + c.where + ": " + why;
+            c.reason = why.empty() ? c.where + " is already there; it is not replaced"
+                                   : "cannot rename " + temporary + " to " + c.where + ": " + why;
             return c;
         }
         if (!fs::flushDirectory(folder, &why)) {

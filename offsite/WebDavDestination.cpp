@@ -218,9 +218,16 @@ public:
             call("DELETE", temporary);
             return c;
         }
-        http::Request move = request("MOVE", temporary);
-        move.headers = {"Destination: " + c.where, "Overwrite: F"};
-        const http::Response moved = http::Perform(move);
+        // An older copy of the same name stays; this one takes the next free name.
+        http::Response moved;
+        for (int n = 1; n <= kMaxNameVariants; ++n) {
+            c.target = NameVariant(relative, n);
+            c.where = url(c.target);
+            http::Request move = request("MOVE", temporary);
+            move.headers = {"Destination: " + c.where, "Overwrite: F"};
+            moved = http::Perform(move);
+            if (moved.status != 412) break;
+        }
         if (!moved.reached || (moved.status != 201 && moved.status != 204)) {
             c.reason = moved.status == 412 ? c.where + " is already there; it is not replaced"
                                            : "cannot rename " + temporary + " to " + c.where + ": " + said(moved);

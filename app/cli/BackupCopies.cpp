@@ -94,7 +94,7 @@ int CopyGoodBackup(const maintenance::BackupRecord& record, const std::string& a
         transfer::ShowProgress(percentLine(to, done, total));
     };
     lines.stop = [] { return !console::interruption().empty(); };
-    const auto outcome = offsite::CopyBackup(record.file, archive, settings, lines);
+    const auto outcome = offsite::CopyBackup(record.database, record.file, archive, settings, lines);
     transfer::ShowProgress("");
     WriteRunMetrics(record, archive, outcome.copies, ctx);
     const std::string signal = console::interruption();

@@ -56,7 +56,10 @@ public:
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    bool create(const std::string& path, std::string& why);
+    // `likeFile` (POSIX): the new file gets its permission bits and group,
+    // never more, and never writable by others; where the group cannot be
+    // given, no group rights.
+    bool create(const std::string& path, std::string& why, const std::string& likeFile = "");
     bool write(const void* data, std::size_t size, std::string& why);
     // Up to `size` bytes from `in`'s position, copied by the system without
     // passing through this process (Linux copy_file_range). Bytes copied, 0
@@ -71,6 +74,12 @@ private:
     std::intptr_t handle_ = -1;
     std::string path_;
 };
+
+// A new folder readable by those who may read `likeFile`, no one else
+// (POSIX: its read bits, with search where they read; never writable by
+// others; Windows: the parent's rights). False and `why` when it cannot be
+// made; an existing name is an error too.
+bool CreateFolderLike(const std::string& path, const std::string& likeFile, std::string& why);
 
 // This machine's name, as the network knows it ("" when the system says none).
 std::string HostName();

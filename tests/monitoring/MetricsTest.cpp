@@ -66,6 +66,26 @@ TEST_F(Metrics, PromtoolFindsNothingToComplainAbout) {
     EXPECT_EQ(names, std::vector<std::string>{"dbtool.prom"});
 }
 
+// Each verification outcome has its own state that is 1, the others 0.
+TEST_F(Metrics, EveryVerificationStateIsSeen) {
+    for (const auto& [recorded, state] : std::vector<std::pair<std::string, std::string>>{
+             {"passed", "passed"}, {"failed", "failed"}, {"not run", "not_run"}, {"not made", "not_made"}}) {
+        SCOPED_TRACE(recorded);
+        auto r = lastRun();
+        r.verification = recorded;
+        const std::string text = monitoring::FormatMetrics(r, {r}, {});
+        int ones = 0;
+        for (std::size_t at = 0; (at = text.find("dbtool_backup_last_run_verification{", at)) != std::string::npos; ++at) {
+            const std::string line = text.substr(at, text.find('\n', at) - at);
+            if (line.substr(line.size() - 2) == " 1") {
+                ++ones;
+                EXPECT_NE(line.find("state=\"" + state + "\""), std::string::npos) << line;
+            }
+        }
+        EXPECT_EQ(ones, 1) << text;
+    }
+}
+
 TEST_F(Metrics, AMissingFolderIsOneLineAndNotCreated) {
     const std::string e = monitoring::WriteMetrics((dir / "gone").string(), "x 1\n");
     EXPECT_NE(e.find("does not exist"), std::string::npos) << e;

@@ -37,7 +37,7 @@ CopyRecord copyOf(const std::string& file, const std::string& to, const char* re
     c.time = maintenance::IsoTimeUtc();
     c.destination = to;
     c.file = file;
-    c.target = "host/x.gbk";
+    c.target = "host/Shop-0123abcd/x.gbk";
     c.result = result;
     c.reason = reason;
     return c;
@@ -143,7 +143,7 @@ TEST_F(StatusCommand, PreparedHistories) {
         for (const auto& r : c.backups)
             ASSERT_EQ(maintenance::AppendRecord(maintenance::HistoryFile((shop / "Arhiv").string()), r), "");
         for (const auto& r : c.copies)
-            ASSERT_EQ(offsite::AppendCopyRecord(offsite::CopyHistoryFile((shop / "Arhiv").string()), r), "");
+            ASSERT_EQ(offsite::AppendCopyRecord(offsite::CopyHistoryFile((shop / "Arhiv").string()), r, r.file), "");
         std::ofstream(dir / "cfg" / "dbtool" / "dbtool.ini") << "[copy]\nto=" << c.copyTo << "\n";
         const Output o = status(shop, c.options);
         EXPECT_EQ(o.code, c.code) << o.out;

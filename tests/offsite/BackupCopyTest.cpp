@@ -47,8 +47,8 @@ TEST_F(BackupCopies, AGoodBackupGoesToAFolderAndAWebDavStoreAndMonitoringSeesIt)
     const auto local = backupsIn(arhiv());
     ASSERT_EQ(local.size(), 1u);
     const std::string name = sfs::path(local[0]).filename().string();
-    EXPECT_EQ(fileHash((usb / offsite::CopyFolder() / name).string()), fileHash(local[0]));
-    EXPECT_EQ(fileHash((davDir / "www" / "dav" / ("shop " + std::to_string(getpid())) / offsite::CopyFolder() / name)
+    EXPECT_EQ(fileHash((usb / offsite::CopyFolder(database()) / name).string()), fileHash(local[0]));
+    EXPECT_EQ(fileHash((davDir / "www" / "dav" / ("shop " + std::to_string(getpid())) / offsite::CopyFolder(database()) / name)
                            .string()),
               fileHash(local[0]));
     const auto copies = offsite::ReadCopyHistory(offsite::CopyHistoryFile(arhiv()));
@@ -72,6 +72,29 @@ TEST_F(BackupCopies, AGoodBackupGoesToAFolderAndAWebDavStoreAndMonitoringSeesIt)
     EXPECT_NE(prom.find("dbtool_copy_last_run_success{database=\"" + database() + "\",destination=\"" + url + "\"} 1"),
               std::string::npos)
         << prom;
+}
+
+// Two databases of one computer, in folders of the same name, copied to one
+// place: each run's copy is made, each in a folder of its own, with no wider
+// rights than its backup.
+TEST_F(BackupCopies, TwoDatabasesOfOneComputerShareAPlace) {
+    const sfs::path usb = dir / "usb";
+    sfs::create_directories(usb);
+    const sfs::path second = dir / "other" / "db";
+    sfs::create_directories(second);
+    createDatabase((second / "main.gdb").string(), 200);
+    settings("[copy]\nto=" + usb.string() + "\n");
+    for (const std::string& folder : {dbDir(), second.string()}) {
+        SCOPED_TRACE(folder);
+        const Ran r = dbtool({"backup", "--database-dir", folder});
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        const auto local = backupsIn(folder + "/Arhiv");
+        ASSERT_EQ(local.size(), 1u);
+        const sfs::path copy = usb / offsite::CopyFolder(folder + "/main.gdb") / sfs::path(local[0]).filename();
+        EXPECT_EQ(fileHash(copy.string()), fileHash(local[0]));
+        EXPECT_EQ(sfs::status(copy).permissions(), sfs::status(local[0]).permissions() & ~sfs::perms::others_write);
+    }
+    EXPECT_NE(offsite::CopyFolder(database()), offsite::CopyFolder((second / "main.gdb").string()));
 }
 
 // The place is not there (a drive not plugged in): the backup stays whole

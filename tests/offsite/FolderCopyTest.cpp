@@ -2,6 +2,7 @@
 // a drive not plugged in, a file where the folder should be, Cyrillic and
 // blanks, a folder that also holds other people's files.
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +28,9 @@ TEST_F(FolderCopy, CopiesWholeWithTheSameHashAndRecordsIt) {
     sfs::create_directories(dir / "usb");
     CopySettings s;
     s.to = {(dir / "usb").string()};
-    const auto outcome = CopyBackup(b.string(), archive(), s, lines);
+    const auto outcome = CopyBackup(database(), b.string(), archive(), s, lines);
     ASSERT_EQ(outcome.failed, 0) << joined(err);
-    const auto copy = dir / "usb" / CopyFolder() / b.filename();
+    const auto copy = dir / "usb" / CopyFolder(database()) / b.filename();
     EXPECT_EQ(slurp(copy), slurp(b));
     ASSERT_EQ(outcome.copies.size(), 1u);
     EXPECT_EQ(outcome.copies[0].sha256, sha256sum(b));
@@ -40,24 +41,29 @@ TEST_F(FolderCopy, CopiesWholeWithTheSameHashAndRecordsIt) {
     EXPECT_EQ(recorded[0].result, "ok");
     EXPECT_EQ(recorded[0].sha256, sha256sum(b));
     EXPECT_EQ(recorded[0].destination, (dir / "usb").string());
-    EXPECT_EQ(recorded[0].target, CopyFolder() + "/" + b.filename().string());
+    EXPECT_EQ(recorded[0].target, CopyFolder(database()) + "/" + b.filename().string());
 }
 
 // Each refusal: one line that names the place, nothing created, the backup untouched.
 struct Refusal {
     const char* name;
     const char* words;
-    void (*prepare)(const sfs::path& root);
+    void (*prepare)(const sfs::path& root, const std::string& ours);
 };
 
 TEST_F(FolderCopy, RefusesARootThatIsNotThereOrNotAFolder) {
     const Refusal cases[] = {
-        {"missing drive", "does not exist (not created", [](const sfs::path&) {}},
-        {"a file", "is not a folder", [](const sfs::path& root) { std::ofstream(root) << "x"; }},
+        {"missing drive", "does not exist (not created", [](const sfs::path&, const std::string&) {}},
+        {"a file", "is not a folder", [](const sfs::path& root, const std::string&) { std::ofstream(root) << "x"; }},
         {"a file where the machine's folder goes", "is not a folder",
-         [](const sfs::path& root) {
+         [](const sfs::path& root, const std::string& ours) {
              sfs::create_directories(root);
-             std::ofstream(root / CopyFolder()) << "x";
+             std::ofstream(root / sfs::path(ours).parent_path()) << "x";
+         }},
+        {"a file where the database's folder goes", "is not a folder",
+         [](const sfs::path& root, const std::string& ours) {
+             sfs::create_directories(root / sfs::path(ours).parent_path());
+             std::ofstream(root / ours) << "x";
          }},
     };
     const auto b = backup("b.gbk", 100000);
@@ -66,7 +72,7 @@ TEST_F(FolderCopy, RefusesARootThatIsNotThereOrNotAFolder) {
         SCOPED_TRACE(c.name);
         const auto root = dir / (std::string("dest ") + c.name) / "sub";
         sfs::create_directories(root.parent_path());
-        c.prepare(root);
+        c.prepare(root, CopyFolder(database()));
         const auto listing = [&] {
             std::vector<std::string> v;
             for (const auto& e : sfs::recursive_directory_iterator(dir)) v.push_back(e.path().string());
@@ -77,7 +83,7 @@ TEST_F(FolderCopy, RefusesARootThatIsNotThereOrNotAFolder) {
         err.clear();
         CopySettings s;
         s.to = {root.string()};
-        const auto outcome = CopyBackup(b.string(), archive(), s, lines);
+        const auto outcome = CopyBackup(database(), b.string(), archive(), s, lines);
         EXPECT_EQ(outcome.failed, 1);
         ASSERT_EQ(err.size(), 1u);
         EXPECT_NE(err[0].find(c.words), std::string::npos) << err[0];
@@ -101,7 +107,7 @@ TEST_F(FolderCopy, AFullDiskLeavesNoFileUnderTheFinalNameAndTheBackupIntact) {
     const std::string before = slurp(b);
     CopySettings s;
     s.to = {small.string()};
-    const auto outcome = CopyBackup(b.string(), archive(), s, lines);
+    const auto outcome = CopyBackup(database(), b.string(), archive(), s, lines);
     std::vector<std::string> left;
     for (const auto& e : sfs::recursive_directory_iterator(small))
         if (e.is_regular_file()) left.push_back(e.path().string());
@@ -120,15 +126,15 @@ TEST_F(FolderCopy, CyrillicAndBlanksInEveryPart) {
     sfs::create_directories(root);
     CopySettings s;
     s.to = {root.string()};
-    const auto outcome = CopyBackup(b.string(), archive(), s, lines);
+    const auto outcome = CopyBackup(database(), b.string(), archive(), s, lines);
     ASSERT_EQ(outcome.failed, 0) << joined(err);
-    EXPECT_EQ(sha256sum(root / CopyFolder() / b.filename()), sha256sum(b));
+    EXPECT_EQ(sha256sum(root / CopyFolder(database()) / b.filename()), sha256sum(b));
     EXPECT_NE(joined(out).find("Архив 24.12.2026 10-00.gbk"), std::string::npos);
 }
 
 TEST_F(FolderCopy, RotationThereRemovesOnlyItsOwnOldCopies) {
     const auto root = dir / "nas";
-    const auto mine = root / CopyFolder();
+    const auto mine = root / CopyFolder(database());
     sfs::create_directories(mine);
     // Someone else's files, also with our ending, in our folder and beside it.
     std::ofstream(mine / "hand-made.gbk") << "keep me";
@@ -139,7 +145,7 @@ TEST_F(FolderCopy, RotationThereRemovesOnlyItsOwnOldCopies) {
     std::vector<sfs::path> made;
     for (int i = 0; i < 4; ++i) {
         made.push_back(backup("run" + std::to_string(i) + ".gbk", 1000 + i));
-        ASSERT_EQ(CopyBackup(made.back().string(), archive(), s, lines).failed, 0) << joined(err);
+        ASSERT_EQ(CopyBackup(database(), made.back().string(), archive(), s, lines).failed, 0) << joined(err);
     }
     EXPECT_FALSE(sfs::exists(mine / "run0.gbk"));
     EXPECT_FALSE(sfs::exists(mine / "run1.gbk"));
@@ -151,17 +157,151 @@ TEST_F(FolderCopy, RotationThereRemovesOnlyItsOwnOldCopies) {
     EXPECT_TRUE(err.empty()) << joined(err);
 }
 
-TEST_F(FolderCopy, AnExistingCopyIsNeverReplaced) {
-    const auto b = backup("same.gbk", 5000);
-    const auto mine = dir / "dest" / CopyFolder();
+// A local name used again (several runs in one second, [backup] keep=1 freed
+// it) while the place still holds the older copy, or someone's own file of
+// that name: nothing there is replaced, the new backup is copied all the same
+// under the next free name, and rotation knows it by that name.
+TEST_F(FolderCopy, ANameUsedAgainGetsTheNextFreeNameThere) {
+    const auto mine = dir / "dest" / CopyFolder(database());
     sfs::create_directories(mine);
-    std::ofstream(mine / "same.gbk") << "older bytes";
+    std::ofstream(mine / "hand.gbk") << "someone's own";
     CopySettings s;
     s.to = {(dir / "dest").string()};
-    EXPECT_EQ(CopyBackup(b.string(), archive(), s, lines).failed, 1);
-    EXPECT_EQ(slurp(mine / "same.gbk"), "older bytes");
-    ASSERT_EQ(err.size(), 1u);
-    EXPECT_NE(err[0].find("not replaced"), std::string::npos) << err[0];
+    s.keep = 1;
+    auto b = backup("hand.gbk", 5000);
+    ASSERT_EQ(CopyBackup(database(), b.string(), archive(), s, lines).failed, 0) << joined(err);
+    EXPECT_EQ(slurp(mine / "hand.gbk"), "someone's own");
+    EXPECT_EQ(slurp(mine / "hand (2).gbk"), slurp(b));
+
+    b = backup("same.gbk", 6000);
+    ASSERT_EQ(CopyBackup(database(), b.string(), archive(), s, lines).failed, 0) << joined(err);
+    const std::string first = slurp(mine / "same.gbk");
+    EXPECT_EQ(first, slurp(b));
+    b = backup("same.gbk", 7000);  // another backup under the freed name
+    ASSERT_EQ(CopyBackup(database(), b.string(), archive(), s, lines).failed, 0) << joined(err);
+    EXPECT_EQ(slurp(mine / "same (2).gbk"), slurp(b));
+    EXPECT_EQ(offsite::ReadCopyHistory(offsite::CopyHistoryFile(archive())).back().target,
+              CopyFolder(database()) + "/same (2).gbk");
+    // keep=1: the older copies of ours went, the hand-made file stays.
+    EXPECT_FALSE(sfs::exists(mine / "same.gbk"));
+    EXPECT_FALSE(sfs::exists(mine / "hand (2).gbk"));
+    EXPECT_EQ(slurp(mine / "hand.gbk"), "someone's own");
+    EXPECT_TRUE(err.empty()) << joined(err);
+}
+
+// Two databases of one computer, in folders of the same name, backed up in
+// the same second to one place: each copy has a folder of its own.
+TEST_F(FolderCopy, TwoDatabasesOfOneComputerDoNotMeetThere) {
+    sfs::create_directories(dir / "dest");
+    CopySettings s;
+    s.to = {(dir / "dest").string()};
+    std::vector<std::string> folders;
+    for (const char* shop : {"first", "second"}) {
+        const auto db = dir / shop / "Frontol" / "main.gdb";
+        sfs::create_directories(db.parent_path() / "Arhiv");
+        std::ofstream(db) << shop;
+        const auto b = db.parent_path() / "Arhiv" / "25.12.2026 18_32_45.gbk";
+        std::ofstream(b) << "backup of " << shop;
+        const auto outcome = CopyBackup(db.string(), b.string(), (db.parent_path() / "Arhiv").string(), s, lines);
+        ASSERT_EQ(outcome.failed, 0) << joined(err);
+        folders.push_back(CopyFolder(db.string()));
+        EXPECT_EQ(slurp(dir / "dest" / folders.back() / b.filename()), "backup of " + std::string(shop));
+    }
+    EXPECT_NE(folders[0], folders[1]);
+    for (const auto& f : folders) EXPECT_EQ(sfs::path(f).filename().string().rfind("Frontol-", 0), 0u) << f;
+    EXPECT_EQ(sfs::path(folders[0]).parent_path(), sfs::path(folders[1]).parent_path()) << "one computer";
+}
+
+// The copy history is the backup history's kind of file: never written
+// through a link, the database's rights whatever the umask, and rotation
+// acts only on lines that name a good copy in this database's own folder.
+TEST_F(FolderCopy, TheCopyHistoryCannotBeTurnedAgainstAnything) {
+    const auto root = dir / "dest";
+    const auto mine = root / CopyFolder(database());
+    sfs::create_directories(mine);
+    CopySettings s;
+    s.to = {root.string()};
+    s.keep = 1;
+    const std::string history = offsite::CopyHistoryFile(archive());
+
+    // A link in the history's place: refused, its target neither made nor written.
+    sfs::create_symlink(dir / "elsewhere.jsonl", history);
+    auto b = backup("linked.gbk", 3000);
+    EXPECT_EQ(CopyBackup(database(), b.string(), archive(), s, lines).failed, 1);
+    EXPECT_FALSE(sfs::exists(dir / "elsewhere.jsonl"));
+    EXPECT_NE(joined(err).find("symbolic link"), std::string::npos) << joined(err);
+    sfs::remove(history);
+    sfs::remove(mine / "linked.gbk");
+    err.clear();
+
+    // Under umask 000 the new history still has main.gdb's rights (0640).
+    const mode_t was = umask(0);
+    b = backup("first.gbk", 3000);
+    const auto outcome = CopyBackup(database(), b.string(), archive(), s, lines);
+    umask(was);
+    ASSERT_EQ(outcome.failed, 0) << joined(err);
+    EXPECT_EQ(sfs::status(history).permissions(), sfs::status(database()).permissions());
+
+    // Lines someone added: each names a file that is there, none may go.
+    const std::string host = sfs::path(CopyFolder(database())).parent_path().string();
+    const std::string ours = CopyFolder(database());
+    std::ofstream(root / host / "foreign.gbk") << "x";
+    std::ofstream(root / "top.gbk") << "x";
+    sfs::create_directories(mine / "sub");
+    std::ofstream(mine / "sub" / "deep.gbk") << "x";
+    std::ofstream(mine / "notes.txt") << "x";
+    std::ofstream(mine / "failed.gbk") << "x";
+    sfs::create_directories(root / host / "Other-00000000");
+    std::ofstream(root / host / "Other-00000000" / "x.gbk") << "x";
+    const std::vector<std::pair<std::string, std::string>> forged = {
+        {host + "/foreign.gbk", "ok"},       {ours + "/../../top.gbk", "ok"}, {(root / "top.gbk").string(), "ok"},
+        {ours + "/sub/deep.gbk", "ok"},      {ours + "/notes.txt", "ok"},     {ours + "/failed.gbk", "failed"},
+        {host + "/Other-00000000/x.gbk", "ok"}, {ours + "\\..\\..\\top.gbk", "ok"},
+    };
+    {
+        std::ofstream add(history, std::ios::app);
+        for (const auto& [target, result] : forged) {
+            offsite::CopyRecord r;
+            r.destination = root.string();
+            r.file = b.string();
+            r.target = target;
+            r.result = result;
+            add << offsite::FormatCopyRecord(r) << "\n";
+        }
+    }
+    b = backup("second.gbk", 3000);
+    ASSERT_EQ(CopyBackup(database(), b.string(), archive(), s, lines).failed, 0) << joined(err);
+    EXPECT_FALSE(sfs::exists(mine / "first.gbk")) << "the older copy of ours goes (keep=1)";
+    EXPECT_TRUE(sfs::exists(mine / "second.gbk"));
+    for (const auto& f : {root / host / "foreign.gbk", root / "top.gbk", mine / "sub" / "deep.gbk", mine / "notes.txt",
+                          mine / "failed.gbk", root / host / "Other-00000000" / "x.gbk"})
+        EXPECT_TRUE(sfs::exists(f)) << f;
+    EXPECT_NE(joined(out).find("deleted at " + root.string() + ": " + ours + "/first.gbk"), std::string::npos)
+        << joined(out);
+    // Lines whose target leaves the layout are not even read.
+    std::vector<std::string> read;
+    for (const auto& r : offsite::ReadCopyHistory(history)) read.push_back(r.target);
+    EXPECT_EQ(read, (std::vector<std::string>{ours + "/first.gbk", ours + "/notes.txt", ours + "/failed.gbk",
+                                              host + "/Other-00000000/x.gbk", ours + "/second.gbk"}));
+}
+
+// The copies and the folders made for them are no wider than the backup: a
+// 0640 backup gives 0750 folders and a 0640 copy, whatever the umask.
+TEST_F(FolderCopy, CopiesAreNoWiderThanTheBackup) {
+    const auto b = backup("narrow.gbk", 3000);
+    sfs::permissions(b, sfs::perms::owner_read | sfs::perms::owner_write | sfs::perms::group_read);
+    sfs::create_directories(dir / "dest");
+    CopySettings s;
+    s.to = {(dir / "dest").string()};
+    const mode_t was = umask(0);
+    const auto outcome = CopyBackup(database(), b.string(), archive(), s, lines);
+    umask(was);
+    ASSERT_EQ(outcome.failed, 0) << joined(err);
+    const auto mine = dir / "dest" / CopyFolder(database());
+    using P = sfs::perms;
+    EXPECT_EQ(sfs::status(mine / "narrow.gbk").permissions(), P::owner_read | P::owner_write | P::group_read);
+    for (const auto& f : {mine, mine.parent_path()})
+        EXPECT_EQ(sfs::status(f).permissions(), P::owner_all | P::group_read | P::group_exec) << f;
 }
 
 // A run told to stop (Ctrl+C, systemctl stop) mid-copy: that copy fails with
@@ -175,11 +315,11 @@ TEST_F(FolderCopy, AStopMidCopyLeavesNothingAndBeginsNoOtherPlace) {
     lines.stop = [&] { return told; };
     CopySettings s;
     s.to = {(dir / "first").string(), (dir / "second").string()};
-    const auto outcome = CopyBackup(b.string(), archive(), s, lines);
+    const auto outcome = CopyBackup(database(), b.string(), archive(), s, lines);
     EXPECT_EQ(outcome.failed, 1);
     ASSERT_EQ(outcome.copies.size(), 1u);
     EXPECT_EQ(outcome.copies[0].reason, offsite::kCopyStopped);
-    EXPECT_TRUE(sfs::is_empty(dir / "first" / CopyFolder())) << "not even the temporary file";
+    EXPECT_TRUE(sfs::is_empty(dir / "first" / CopyFolder(database()))) << "not even the temporary file";
     EXPECT_TRUE(sfs::is_empty(dir / "second"));
 }
 

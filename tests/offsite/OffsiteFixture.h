@@ -41,6 +41,11 @@ public:
             if (c == '/') c = '_';
         dir = std::filesystem::temp_directory_path() / name;
         std::filesystem::create_directories(dir / "Arhiv");
+        // The database whose rights the copies and the copy history follow.
+        std::ofstream(dir / "main.gdb") << "database";
+        std::filesystem::permissions(dir / "main.gdb", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write |
+                                                           std::filesystem::perms::group_read);
         lines.line = [this](const std::string& l) { out.push_back(l); };
         lines.error = [this](const std::string& l) { err.push_back(l); };
     }
@@ -60,6 +65,7 @@ public:
     }
 
     std::string archive() const { return (dir / "Arhiv").string(); }
+    std::string database() const { return (dir / "main.gdb").string(); }
 
     std::string joined(const std::vector<std::string>& v) const {
         std::string s;

@@ -58,9 +58,9 @@ TEST_F(WebDav, UploadsWholeUnderTheFinalNameWithTheSameHash) {
         EXPECT_EQ(total, sfs::file_size(b));
         lastDone = done;
     };
-    const auto outcome = CopyBackup(b.string(), archive(), settings(server.url()), lines);
+    const auto outcome = CopyBackup(database(), b.string(), archive(), settings(server.url()), lines);
     ASSERT_EQ(outcome.failed, 0) << joined(err);
-    const auto there = server.data() / CopyFolder() / b.filename();
+    const auto there = server.data() / CopyFolder(database()) / b.filename();
     EXPECT_EQ(sha256sum(there), sha256sum(b));
     EXPECT_EQ(outcome.copies[0].sha256, sha256sum(b));
     EXPECT_EQ(lastDone, sfs::file_size(b));
@@ -70,18 +70,18 @@ TEST_F(WebDav, UploadsWholeUnderTheFinalNameWithTheSameHash) {
 TEST_F(WebDav, RotationThereRemovesOnlyItsOwnOldCopies) {
     const std::string url = server.url() + "rotation " + std::to_string(getpid()) + "/";
     const auto root = server.data() / ("rotation " + std::to_string(getpid()));
-    sfs::create_directories(root / CopyFolder());
-    std::ofstream(root / CopyFolder() / "someone else's.gbk") << "not ours";
+    sfs::create_directories(root / CopyFolder(database()));
+    std::ofstream(root / CopyFolder(database()) / "someone else's.gbk") << "not ours";
     // Made here (perhaps as root): the server's user must write there too.
-    for (const auto& d : {root, root / CopyFolder()}) sfs::permissions(d, sfs::perms::all);
+    for (const auto& d : {root, root / CopyFolder(database())}) sfs::permissions(d, sfs::perms::all);
     CopySettings s = settings(url);
     s.keep = 2;
     for (int i = 0; i < 4; ++i) {
         const auto b = backup("run" + std::to_string(i) + ".gbk", 2000 + i);
-        ASSERT_EQ(CopyBackup(b.string(), archive(), s, lines).failed, 0) << joined(err);
+        ASSERT_EQ(CopyBackup(database(), b.string(), archive(), s, lines).failed, 0) << joined(err);
     }
     std::vector<std::string> names;
-    for (const auto& e : sfs::directory_iterator(root / CopyFolder())) names.push_back(e.path().filename().string());
+    for (const auto& e : sfs::directory_iterator(root / CopyFolder(database()))) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"run2.gbk", "run3.gbk", "someone else's.gbk"}));
     EXPECT_TRUE(err.empty()) << joined(err);
@@ -118,7 +118,7 @@ TEST_F(WebDav, RefusalsSayWhy) {
         CopySettings s;
         s.to = {c.url};
         s.access = c.access;
-        EXPECT_EQ(CopyBackup(b.string(), archive(), s, lines).failed, 1);
+        EXPECT_EQ(CopyBackup(database(), b.string(), archive(), s, lines).failed, 1);
         ASSERT_EQ(err.size(), 1u) << joined(err);
         EXPECT_NE(err[0].find(c.words), std::string::npos) << err[0];
         EXPECT_EQ(err[0].find(c.access.password), std::string::npos) << "no password in a line";
@@ -143,12 +143,12 @@ TEST_F(WebDav, ServerGoneMidUpload) {
     CopySettings s;
     s.to = {own.url()};
     s.access = own.access();
-    const auto outcome = CopyBackup(b.string(), archive(), s, lines);
+    const auto outcome = CopyBackup(database(), b.string(), archive(), s, lines);
     EXPECT_TRUE(killed);
     EXPECT_EQ(outcome.failed, 1);
     ASSERT_EQ(err.size(), 1u);
     EXPECT_NE(err[0].find("cannot upload"), std::string::npos) << err[0];
-    EXPECT_FALSE(sfs::exists(own.data() / CopyFolder() / "cut.gbk"));
+    EXPECT_FALSE(sfs::exists(own.data() / CopyFolder(database()) / "cut.gbk"));
     EXPECT_EQ(sha256sum(b), before);
     EXPECT_EQ(offsite::ReadCopyHistory(offsite::CopyHistoryFile(archive())).back().result, "failed");
 }

@@ -79,12 +79,53 @@ void InputFile::close() {
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::create(const std::string& path, std::string& why) {
+namespace {
+
+// The bits of `like` for a new file or folder that starts with none for
+// others: its group's rights only where the group can be given as well.
+bool narrowLike(int fd, const std::string& likeFile, bool folder, std::string& why) {
+    struct stat like {}, st {};
+    if (::stat(likeFile.c_str(), &like) != 0 || ::fstat(fd, &st) != 0) {
+        why = likeFile + ": " + systemWords();
+        return false;
+    }
+    mode_t mode = like.st_mode & 0666 & ~static_cast<mode_t>(S_IWOTH);
+    if (st.st_gid != like.st_gid && ::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0) mode &= ~static_cast<mode_t>(070);
+    if (folder) mode |= 0700 | ((mode & 0044) >> 2);  // search where reading is allowed
+    if (::fchmod(fd, mode) != 0) {
+        why = systemWords();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CreateFolderLike(const std::string& path, const std::string& likeFile, std::string& why) {
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        why = systemWords();
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A file system without owners and rights (a FAT stick) keeps what it has.
+    if (fd >= 0) {
+        std::string ignored;
+        (void)narrowLike(fd, likeFile, true, ignored);
+        ::close(fd);
+    }
+    return true;
+}
+
+bool OutputFile::create(const std::string& path, std::string& why, const std::string& likeFile) {
     discard();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, likeFile.empty() ? 0644 : 0600);
     if (fd < 0) {
         why = systemWords();
         return false;
+    }
+    if (!likeFile.empty()) {
+        std::string ignored;  // a file system without rights: the copy keeps what it was given
+        (void)narrowLike(fd, likeFile, false, ignored);
     }
     handle_ = fd;
     path_ = path;

@@ -92,7 +92,13 @@ void InputFile::close() {
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::create(const std::string& path, std::string& why) {
+bool CreateFolderLike(const std::string& path, const std::string&, std::string& why) {
+    if (CreateDirectoryW(text::toWide(path).c_str(), nullptr)) return true;
+    why = systemWords();
+    return false;
+}
+
+bool OutputFile::create(const std::string& path, std::string& why, const std::string&) {
     discard();
     // CREATE_NEW: never an existing file; a reparse point of that name is
     // an existing name too.

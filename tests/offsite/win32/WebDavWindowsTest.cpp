@@ -84,9 +84,9 @@ TEST_F(WindowsCopies, WinHttpUploadsWholeWithTheSameHash) {
     s.to = {byName(firstLine(server + "\\url"))};
     s.access = access;
     const std::string root = server + "\\www\\dav";
-    const auto outcome = offsite::CopyBackup(backup, work + "\\Arhiv", s, lines);
+    const auto outcome = offsite::CopyBackup(work + "\\main.gdb", backup, work + "\\Arhiv", s, lines);
     ASSERT_EQ(outcome.failed, 0) << err;
-    const std::string there = root + "\\" + offsite::CopyFolder() + "\\" + name;
+    const std::string there = root + "\\" + offsite::CopyFolder(work + "\\main.gdb") + "\\" + name;
     EXPECT_EQ(slurp(there), slurp(backup));
     EXPECT_FALSE(fs::exists(there + ".partial"));
     EXPECT_EQ(outcome.copies[0].sha256.size(), 64u);
@@ -118,7 +118,7 @@ TEST_F(WindowsCopies, WinHttpRefusalsSayWhy) {
         offsite::CopySettings s;
         s.to = {byName(firstLine(server + "\\url"))};
         s.access = c.access;
-        EXPECT_EQ(offsite::CopyBackup(backup, work + "\\Arhiv", s, lines).failed, 1);
+        EXPECT_EQ(offsite::CopyBackup(work + "\\main.gdb", backup, work + "\\Arhiv", s, lines).failed, 1);
         EXPECT_TRUE(err.find(c.words) != std::string::npos || err.find(c.orWords) != std::string::npos) << err;
         EXPECT_EQ(err.find(c.access.password), std::string::npos);
     }
@@ -130,14 +130,14 @@ TEST_F(WindowsCopies, AFolderOnAnotherDrive) {
                                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     offsite::CopySettings s;
     s.to = {other};
-    EXPECT_EQ(offsite::CopyBackup(backup, work + "\\Arhiv", s, lines).failed, 1);
+    EXPECT_EQ(offsite::CopyBackup(work + "\\main.gdb", backup, work + "\\Arhiv", s, lines).failed, 1);
     EXPECT_NE(err.find("does not exist (not created"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(other));
     ASSERT_EQ(fs::createDirectory(other), 0u);
     err.clear();
-    const auto outcome = offsite::CopyBackup(backup, work + "\\Arhiv", s, lines);
+    const auto outcome = offsite::CopyBackup(work + "\\main.gdb", backup, work + "\\Arhiv", s, lines);
     ASSERT_EQ(outcome.failed, 0) << err;
-    EXPECT_EQ(slurp(other + "\\" + offsite::CopyFolder() + "\\" + name), slurp(backup));
+    EXPECT_EQ(slurp(other + "\\" + offsite::CopyFolder(work + "\\main.gdb") + "\\" + name), slurp(backup));
 }
 
 }  // namespace
