@@ -97,6 +97,24 @@ TEST_F(BackupCopies, TwoDatabasesOfOneComputerShareAPlace) {
     EXPECT_NE(offsite::CopyFolder(database()), offsite::CopyFolder((second / "main.gdb").string()));
 }
 
+// A link in the copy history's place (anyone who may write Arhiv can make
+// one): nothing is written through it, the run says so and fails the copy's
+// part, and monitoring does not take the unrecorded copy for one.
+TEST_F(BackupCopies, TheCopyHistoryIsNeverWrittenThroughALink) {
+    const sfs::path usb = dir / "usb";
+    sfs::create_directories(usb);
+    sfs::create_directories(arhiv());
+    sfs::create_symlink(dir / "elsewhere", offsite::CopyHistoryFile(arhiv()));
+    settings("[copy]\nto=" + usb.string() + "\n");
+    const Ran r = dbtool({"backup"});
+    EXPECT_EQ(r.code, 6) << r.out << r.err;
+    EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+    EXPECT_FALSE(sfs::exists(dir / "elsewhere"));
+    const Ran status = dbtool({"status"});
+    EXPECT_EQ(status.code, 1) << status.out;
+    EXPECT_NE(status.out.find("not copied to " + usb.string()), std::string::npos) << status.out;
+}
+
 // The place is not there (a drive not plugged in): the backup stays whole
 // and counted, nothing is made where the drive should be, the run says so
 // with its own exit code, and monitoring warns.

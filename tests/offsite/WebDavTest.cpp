@@ -87,6 +87,26 @@ TEST_F(WebDav, RotationThereRemovesOnlyItsOwnOldCopies) {
     EXPECT_TRUE(err.empty()) << joined(err);
 }
 
+// A backup name used again while the store holds the older copy of it: the
+// older stays (MOVE with Overwrite: F refused), the new one is there under
+// the next free name.
+TEST_F(WebDav, ANameUsedAgainGetsTheNextFreeName) {
+    const std::string url = server.url() + "again " + std::to_string(getpid()) + "/";
+    const auto root = server.data() / ("again " + std::to_string(getpid()));
+    sfs::create_directories(root);
+    sfs::permissions(root, sfs::perms::all);
+    auto b = backup("same.gbk", 3000);
+    ASSERT_EQ(CopyBackup(database(), b.string(), archive(), settings(url), lines).failed, 0) << joined(err);
+    const std::string older = slurp(b);
+    b = backup("same.gbk", 4000);
+    const auto outcome = CopyBackup(database(), b.string(), archive(), settings(url), lines);
+    ASSERT_EQ(outcome.failed, 0) << joined(err);
+    EXPECT_EQ(slurp(root / CopyFolder(database()) / "same.gbk"), older);
+    EXPECT_EQ(slurp(root / CopyFolder(database()) / "same (2).gbk"), slurp(b));
+    EXPECT_EQ(outcome.copies[0].target, CopyFolder(database()) + "/same (2).gbk");
+    EXPECT_FALSE(sfs::exists(root / CopyFolder(database()) / "same.gbk.partial"));
+}
+
 // Each refusal is one line with the reason the server or the TLS library gave.
 TEST_F(WebDav, RefusalsSayWhy) {
     struct Case {
