@@ -5,6 +5,7 @@
 
 #include "maintenance/History.h"
 #include "platform/filesystem/FileSystem.h"
+#include "platform/process/Process.h"
 #include "platform/transfer/Transfer.h"
 
 namespace dbtool::offsite {
@@ -46,6 +47,32 @@ std::vector<std::string> SplitDestinations(const std::string& value) {
         from = to + 1;
     }
     return out;
+}
+
+namespace {
+const std::string kTemporaryMark = ".dbtool-", kTemporaryEnd = ".partial";
+}
+
+std::string TemporaryName(const std::string& finalName) {
+    return finalName + kTemporaryMark + std::to_string(process::currentId()) + kTemporaryEnd;
+}
+
+bool IsTemporaryName(const std::string& name, std::uint32_t& process) {
+    if (name.size() <= kTemporaryEnd.size() ||
+        name.compare(name.size() - kTemporaryEnd.size(), kTemporaryEnd.size(), kTemporaryEnd) != 0)
+        return false;
+    const std::size_t end = name.size() - kTemporaryEnd.size();
+    const std::size_t mark = name.rfind(kTemporaryMark, end);
+    if (mark == std::string::npos || mark + kTemporaryMark.size() >= end || end - mark - kTemporaryMark.size() > 10)
+        return false;
+    std::uint64_t id = 0;
+    for (std::size_t i = mark + kTemporaryMark.size(); i < end; ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+        id = id * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    if (id == 0 || id > 0xffffffffu) return false;
+    process = static_cast<std::uint32_t>(id);
+    return true;
 }
 
 std::string NameVariant(const std::string& relative, int n) {
@@ -138,6 +165,14 @@ CopyOutcome CopyBackup(const std::string& database, const std::string& backupFil
         if (!destination->list(folder, present, why)) {
             lines.error("not rotated: " + why);
             continue;
+        }
+        // What a killed run's copy left (the process that wrote it is gone).
+        for (const auto& n : present) {
+            std::uint32_t writer = 0;
+            if (!IsTemporaryName(n, writer) || process::running(writer)) continue;
+            if (destination->remove(folder + "/" + n, why))
+                lines.line("deleted at " + to + ": " + folder + "/" + n + " (left by a copy that was cut short)");
+            else lines.error("not deleted at " + to + ": " + folder + "/" + n + ": " + why);
         }
         const auto removed = PlanCopyRotation(ReadCopyHistory(historyFile), to, folder, settings.keep, present);
         for (const auto& r : removed) {

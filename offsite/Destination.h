@@ -60,7 +60,11 @@ std::unique_ptr<Destination> MakeWebDavDestination(const std::string& rootUrl, c
 std::string NameVariant(const std::string& relative, int n);
 inline constexpr int kMaxNameVariants = 99;
 
-// The name of a copy's temporary file beside its final name.
-inline std::string TemporaryName(const std::string& finalName) { return finalName + ".partial"; }
+// A copy's temporary file beside its final name: "<final>.dbtool-<process
+// id>.partial". The folder at a place is this computer's own, so a later run
+// tells a killed copy's leftover from a live run's copy by the id.
+std::string TemporaryName(const std::string& finalName);
+// The process id in such a name; false for any other name.
+bool IsTemporaryName(const std::string& name, std::uint32_t& process);
 
 }  // namespace dbtool::offsite

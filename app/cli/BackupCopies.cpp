@@ -108,6 +108,13 @@ int CopyGoodBackup(const maintenance::BackupRecord& record, const std::string& a
     return kExitCopyFailed;
 }
 
+int CopiesNotMade(const std::string& signal, Context& ctx) {
+    const auto to = offsite::SplitDestinations(ctx.ini.readString("copy", "to", ""));
+    if (to.empty()) return kExitGood;
+    ctx.out.error(Interrupted(signal, "0 of " + std::to_string(to.size()) + " copies made"));
+    return kExitCopyFailed;
+}
+
 void WriteRunMetrics(const maintenance::BackupRecord& record, const std::string& archive,
                      const std::vector<offsite::CopyRecord>& copies, Context& ctx) {
     const std::string folder = ctx.ini.readString("backup", "metrics", "");

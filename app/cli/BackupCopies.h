@@ -19,6 +19,11 @@ std::string ReadCopySettings(const IniFile& ini, int backupKeep, offsite::CopySe
 // or kExitCopyFailed when a copy failed (the local backup stays as it was).
 int CopyGoodBackup(const maintenance::BackupRecord& record, const std::string& archive, int backupKeep, Context& ctx);
 
+// A run stopped by `signal` after its good backup: the copies [copy] asks
+// for are not begun. kExitGood when it asks for none, else one line and
+// kExitCopyFailed (the backup good, no copy of it made).
+int CopiesNotMade(const std::string& signal, Context& ctx);
+
 // The metrics file after a run, where [backup] metrics= names a folder; a
 // failure to write it is a line on the error stream, never the run's verdict.
 void WriteRunMetrics(const maintenance::BackupRecord& record, const std::string& archive,

@@ -96,7 +96,7 @@ int BackupRun::run() {
     ctx_.out.line("took " + seconds(record_.duration));
     if (!late.empty()) {
         ctx_.out.error(record_.reason);
-        return kExitGood;
+        return CopiesNotMade(late, ctx_);
     }
     rotate();
     return CopyGoodBackup(record_, archive_, settings_.keep, ctx_);

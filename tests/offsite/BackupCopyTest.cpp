@@ -115,6 +115,21 @@ TEST_F(BackupCopies, TheCopyHistoryIsNeverWrittenThroughALink) {
     EXPECT_NE(status.out.find("not copied to " + usb.string()), std::string::npos) << status.out;
 }
 
+// The output closed after the backup (`dbtool backup | head -1`, an ssh
+// session gone): the good backup stays, no copy is begun, and the exit code
+// says that the copies were not made.
+TEST_F(BackupCopies, ARunStoppedBeforeItsCopiesSaysSo) {
+    const sfs::path usb = dir / "usb";
+    sfs::create_directories(usb);
+    settings("[backup]\nverify=0\n[copy]\nto=" + usb.string() + "\n");
+    closedStdout = true;
+    const Ran r = finish(start({"backup"}));
+    EXPECT_EQ(r.code, 6) << r.err;
+    EXPECT_NE(r.err.find("interrupted by SIGPIPE: 0 of 1 copies made"), std::string::npos) << r.err;
+    EXPECT_EQ(backupsIn(arhiv()).size(), 1u);
+    EXPECT_TRUE(sfs::is_empty(usb));
+}
+
 // The place is not there (a drive not plugged in): the backup stays whole
 // and counted, nothing is made where the drive should be, the run says so
 // with its own exit code, and monitoring warns.

@@ -35,7 +35,7 @@ TEST_F(FolderCopy, CopiesWholeWithTheSameHashAndRecordsIt) {
     ASSERT_EQ(outcome.copies.size(), 1u);
     EXPECT_EQ(outcome.copies[0].sha256, sha256sum(b));
     EXPECT_EQ(outcome.copies[0].size, sfs::file_size(b));
-    EXPECT_FALSE(sfs::exists(copy.string() + ".partial"));
+    EXPECT_FALSE(sfs::exists(offsite::TemporaryName(copy.string())));
     const auto recorded = offsite::ReadCopyHistory(offsite::CopyHistoryFile(archive()));
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].result, "ok");
@@ -302,6 +302,29 @@ TEST_F(FolderCopy, CopiesAreNoWiderThanTheBackup) {
     EXPECT_EQ(sfs::status(mine / "narrow.gbk").permissions(), P::owner_read | P::owner_write | P::group_read);
     for (const auto& f : {mine, mine.parent_path()})
         EXPECT_EQ(sfs::status(f).permissions(), P::owner_all | P::group_read | P::group_exec) << f;
+}
+
+// A run killed mid-copy (SIGKILL, a power cut) leaves its temporary file; the
+// next good copy there deletes it, and only a leftover of a process that is
+// gone: a live run's copy and anyone else's file stay.
+TEST_F(FolderCopy, AKilledCopysLeftoverGoesWithTheNextCopy) {
+    const auto mine = dir / "dest" / CopyFolder(database());
+    sfs::create_directories(mine);
+    const auto at = [&](const std::string& name) { return (mine / name).string(); };
+    const std::string dead = at("old.gbk.dbtool-" + std::to_string(endedProcess()) + ".partial");
+    const std::string live = at("live.gbk.dbtool-" + std::to_string(getppid()) + ".partial");
+    std::ofstream(dead) << "cut short";
+    std::ofstream(live) << "still being written";
+    std::ofstream(at("someone.partial")) << "not ours";
+    CopySettings s;
+    s.to = {(dir / "dest").string()};
+    ASSERT_EQ(CopyBackup(database(), backup("next.gbk", 4000).string(), archive(), s, lines).failed, 0) << joined(err);
+    EXPECT_FALSE(sfs::exists(dead));
+    EXPECT_TRUE(sfs::exists(live));
+    EXPECT_TRUE(sfs::exists(at("someone.partial")));
+    EXPECT_NE(joined(out).find(sfs::path(dead).filename().string() + " (left by a copy that was cut short)"),
+              std::string::npos)
+        << joined(out);
 }
 
 // A run told to stop (Ctrl+C, systemctl stop) mid-copy: that copy fails with

@@ -2,6 +2,8 @@
 // A scratch folder per test with a "backup" of random bytes in an Arhiv, and
 // the lines a copy run prints.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -66,6 +68,15 @@ public:
 
     std::string archive() const { return (dir / "Arhiv").string(); }
     std::string database() const { return (dir / "main.gdb").string(); }
+
+    // The id of a process that has ended (a run killed mid-copy).
+    static std::uint32_t endedProcess() {
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        int status = 0;
+        waitpid(child, &status, 0);
+        return static_cast<std::uint32_t>(child);
+    }
 
     std::string joined(const std::vector<std::string>& v) const {
         std::string s;

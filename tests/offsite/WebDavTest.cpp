@@ -64,7 +64,7 @@ TEST_F(WebDav, UploadsWholeUnderTheFinalNameWithTheSameHash) {
     EXPECT_EQ(sha256sum(there), sha256sum(b));
     EXPECT_EQ(outcome.copies[0].sha256, sha256sum(b));
     EXPECT_EQ(lastDone, sfs::file_size(b));
-    EXPECT_FALSE(sfs::exists(there.string() + ".partial"));
+    EXPECT_FALSE(sfs::exists(offsite::TemporaryName(there.string())));
 }
 
 TEST_F(WebDav, RotationThereRemovesOnlyItsOwnOldCopies) {
@@ -104,7 +104,23 @@ TEST_F(WebDav, ANameUsedAgainGetsTheNextFreeName) {
     EXPECT_EQ(slurp(root / CopyFolder(database()) / "same.gbk"), older);
     EXPECT_EQ(slurp(root / CopyFolder(database()) / "same (2).gbk"), slurp(b));
     EXPECT_EQ(outcome.copies[0].target, CopyFolder(database()) + "/same (2).gbk");
-    EXPECT_FALSE(sfs::exists(root / CopyFolder(database()) / "same.gbk.partial"));
+    EXPECT_FALSE(sfs::exists(offsite::TemporaryName((root / CopyFolder(database()) / "same.gbk").string())));
+}
+
+// A killed run's upload left on the server goes with the next good copy.
+TEST_F(WebDav, AKilledUploadsLeftoverGoesWithTheNextCopy) {
+    const std::string url = server.url() + "leftover " + std::to_string(getpid()) + "/";
+    const auto root = server.data() / ("leftover " + std::to_string(getpid()));
+    const auto mine = root / CopyFolder(database());
+    sfs::create_directories(mine);
+    for (const auto& d : {root, mine.parent_path(), mine}) sfs::permissions(d, sfs::perms::all);
+    const auto dead = mine / ("old.gbk.dbtool-" + std::to_string(endedProcess()) + ".partial");
+    std::ofstream(dead) << "cut short";
+    sfs::permissions(dead, sfs::perms::all);
+    ASSERT_EQ(CopyBackup(database(), backup("next.gbk", 3000).string(), archive(), settings(url), lines).failed, 0)
+        << joined(err);
+    EXPECT_FALSE(sfs::exists(dead));
+    EXPECT_TRUE(sfs::exists(mine / "next.gbk"));
 }
 
 // Each refusal is one line with the reason the server or the TLS library gave.

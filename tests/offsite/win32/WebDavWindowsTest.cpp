@@ -88,7 +88,7 @@ TEST_F(WindowsCopies, WinHttpUploadsWholeWithTheSameHash) {
     ASSERT_EQ(outcome.failed, 0) << err;
     const std::string there = root + "\\" + offsite::CopyFolder(work + "\\main.gdb") + "\\" + name;
     EXPECT_EQ(slurp(there), slurp(backup));
-    EXPECT_FALSE(fs::exists(there + ".partial"));
+    EXPECT_FALSE(fs::exists(offsite::TemporaryName(there)));
     EXPECT_EQ(outcome.copies[0].sha256.size(), 64u);
 }
 
