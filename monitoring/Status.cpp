@@ -76,7 +76,8 @@ std::int64_t ParseIsoTime(const std::string& t) {
 
 Status Evaluate(const std::vector<maintenance::BackupRecord>& backups,
                 const std::vector<offsite::CopyRecord>& copies, std::int64_t now, const StatusLimits& limits,
-                const std::vector<std::string>& expected) {
+                const std::vector<std::string>& expected,
+                const std::function<bool(const maintenance::BackupRecord&)>& present) {
     using namespace maintenance;
     Status st;
     if (backups.empty()) {
@@ -85,9 +86,14 @@ Status Evaluate(const std::vector<maintenance::BackupRecord>& backups,
         return st;
     }
     std::size_t usable = backups.size();
+    std::vector<std::string> missing;  // newest first
     for (std::size_t i = backups.size(); i-- > 0;) {
         const auto& r = backups[i];
         if (r.result == kResultOk && r.verification != kVerifyFailed && !r.file.empty()) {
+            if (present && !present(r)) {
+                missing.push_back(r.file);
+                continue;
+            }
             usable = i;
             break;
         }
@@ -95,6 +101,10 @@ Status Evaluate(const std::vector<maintenance::BackupRecord>& backups,
     if (usable == backups.size()) {
         st.state = State::Critical;
         const auto& last = backups.back();
+        if (!missing.empty()) {
+            st.summary = "no good backup: " + missing.front() + " is missing or changed since it was recorded";
+            return st;
+        }
         st.summary = "no good backup recorded; the last run: " +
                      (last.result == kResultOk ? std::string("verification failed") : "backup failed") +
                      (last.reason.empty() ? "" : ": " + last.reason);
@@ -122,6 +132,7 @@ Status Evaluate(const std::vector<maintenance::BackupRecord>& backups,
             ++st.copies;
             st.problems.push_back("not copied to " + to);
         }
+    for (const auto& f : missing) st.problems.push_back(f + " is missing or changed since it was recorded");
     for (std::size_t i = usable + 1; i < backups.size(); ++i) {
         const auto& r = backups[i];
         if (r.result != kResultOk)

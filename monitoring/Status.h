@@ -3,6 +3,7 @@
 // (Nagios, Icinga, Zabbix, check_mk): one line with performance data and an
 // exit code 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,13 @@ std::int64_t ParseAge(const std::string& text);
 std::int64_t ParseIsoTime(const std::string& text);
 
 // `expected`: the places the settings copy to ([copy] to=); one without a
-// good copy of the newest usable backup is a WARNING too.
+// good copy of the newest usable backup is a WARNING too. `present`: whether
+// a record's file is still there as recorded; a backup whose file is gone
+// (deleted by hand, by ransomware) does not count, and is a WARNING.
 Status Evaluate(const std::vector<maintenance::BackupRecord>& backups,
                 const std::vector<offsite::CopyRecord>& copies, std::int64_t now, const StatusLimits& limits,
-                const std::vector<std::string>& expected = {});
+                const std::vector<std::string>& expected = {},
+                const std::function<bool(const maintenance::BackupRecord&)>& present = {});
 
 const char* StateName(State s);
 // "DBTOOL OK - last good backup 5 h ago, verified, copied to 2 of 2 | age=18000s;93600;180000 size=1234B"

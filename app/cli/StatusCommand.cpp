@@ -1,4 +1,7 @@
 // dbtool status: the Arhiv's backups as monitoring plugins report them.
+#include <cerrno>
+#include <cstring>
+
 #include "app/cli/Commands.h"
 #include "app/cli/Settings.h"
 #include "maintenance/History.h"
@@ -9,6 +12,22 @@
 #include "platform/transfer/Transfer.h"
 
 namespace dbtool::cli {
+
+namespace {
+
+// The history is simply not there yet (no backup made), as against unreadable.
+bool NotThere(const std::string& file, const std::string& why) {
+#ifdef _WIN32
+    (void)why;
+    return !fs::exists(file);
+#else
+    (void)file;
+    const std::string gone = std::strerror(ENOENT);
+    return why.size() >= gone.size() && why.compare(why.size() - gone.size(), gone.size(), gone) == 0;
+#endif
+}
+
+}  // namespace
 
 int StatusCommand(const Arguments& args, Context& ctx) {
     using monitoring::State;
@@ -38,10 +57,17 @@ int StatusCommand(const Arguments& args, Context& ctx) {
         return refuse(e);
     const std::string archive = directory + fs::separator + "Arhiv";
     const std::string historyFile = maintenance::HistoryFile(archive);
-    const auto status = monitoring::Evaluate(maintenance::ReadHistory(historyFile),
-                                             offsite::ReadCopyHistory(offsite::CopyHistoryFile(archive)),
+    std::string why;
+    const auto backups = maintenance::ReadHistory(historyFile, &why);
+    // A history this user may not read is not "no backups" (an agent's
+    // account outside the database's group): the system's words.
+    if (backups.empty() && !why.empty() && !NotThere(historyFile, why)) return refuse("cannot read " + why);
+    const auto present = [](const maintenance::BackupRecord& r) {
+        return fs::isRegularFile(r.file) && fs::size(r.file) == r.size;
+    };
+    const auto status = monitoring::Evaluate(backups, offsite::ReadCopyHistory(offsite::CopyHistoryFile(archive)),
                                              transfer::NowSeconds(), limits,
-                                             offsite::SplitDestinations(ctx.ini.readString("copy", "to", "")));
+                                             offsite::SplitDestinations(ctx.ini.readString("copy", "to", "")), present);
     auto shown = status;
     if (!status.haveBackup && status.state == State::Unknown) shown.summary += " in " + historyFile;
     ctx.out.line(format == "json" ? monitoring::JsonLine(shown, limits) : monitoring::PluginLine(shown, limits));

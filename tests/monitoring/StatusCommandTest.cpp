@@ -1,6 +1,7 @@
 // dbtool status against prepared histories, as monitoring runs it: the one
 // line, the exit code, and once through a real Zabbix agent.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -69,12 +70,29 @@ protected:
         return run(cmd);
     }
 
+    std::string backupFile(const std::string& name) {
+        const auto path = dir / "Arhiv" / name;
+        sfs::create_directories(path.parent_path());
+        std::ofstream(path) << std::string(1234, 'b');
+        return path.string();
+    }
+
     sfs::path dir;
 };
 
 TEST_F(StatusCommand, PreparedHistories) {
-    const std::string a = "/shop/Arhiv/a.gbk", b = "/shop/Arhiv/b.gbk";
+    // The backups' files, as recorded (1234 bytes); `gone` was deleted since.
+    const std::string a = backupFile("a.gbk"), b = backupFile("b.gbk"), gone = (dir / "gone.gbk").string();
     const std::vector<Case> cases = {
+        {"the newest backup's file deleted since",
+         {backupAgo(7200, a), backupAgo(600, gone)},
+         {},
+         {},
+         "",
+         1,
+         "DBTOOL WARNING - last good backup 2 h ago, verified; " + gone + " is missing or changed since it was recorded |"},
+        {"every backup's file deleted since", {backupAgo(600, gone)}, {}, {}, "", 2,
+         "DBTOOL CRITICAL - no good backup: " + gone + " is missing or changed since it was recorded\n"},
         {"fresh, verified, both copies good",
          {backupAgo(5 * 3600, a)},
          {copyOf(a, "/mnt/usb", "ok"), copyOf(a, "https://nas/dav/", "ok")},
@@ -109,8 +127,8 @@ TEST_F(StatusCommand, PreparedHistories) {
          {},
          "",
          1,
-         "DBTOOL WARNING - last good backup 2 h ago, verified; verification of /shop/Arhiv/b.gbk failed: the server "
-         "skipped damaged data |"},
+         "DBTOOL WARNING - last good backup 2 h ago, verified; verification of " + b +
+             " failed: the server skipped damaged data |"},
         {"never verified", {backupAgo(600, a, "ok", "not run")}, {}, {}, "", 0,
          "DBTOOL OK - last good backup 10 min ago, not verified |"},
         {"only failures", {backupAgo(600, "", "failed", "not run", "Unable to complete network request")}, {}, {}, "", 2,
@@ -152,13 +170,27 @@ TEST_F(StatusCommand, PreparedHistories) {
     }
 }
 
+// An agent's account outside the database's group may not read the history:
+// UNKNOWN with the system's words, not "no backups recorded".
+TEST_F(StatusCommand, AHistoryItMayNotReadIsSaidSo) {
+    if (geteuid() != 0) GTEST_SKIP() << "runs the check as nobody";
+    const sfs::path shop = dir / "shop";
+    sfs::create_directories(shop / "Arhiv");
+    const std::string history = maintenance::HistoryFile((shop / "Arhiv").string());
+    ASSERT_EQ(maintenance::AppendRecord(history, backupAgo(600, backupFile("a.gbk"))), "");
+    sfs::permissions(history, sfs::perms::owner_read | sfs::perms::owner_write);
+    const Output o = run("runuser -u nobody -- " + quote(DBTOOL_EXE) + " status --database-dir " + quote(shop.string()));
+    EXPECT_EQ(o.code, 3) << o.out;
+    EXPECT_EQ(o.out, "DBTOOL UNKNOWN - cannot read " + history + ": Permission denied\n");
+}
+
 // The agent's own test mode runs the item as the agent would and prints
 // "key [t|value]": the line in the form Zabbix stores it.
 TEST_F(StatusCommand, ThroughTheZabbixAgent) {
     const sfs::path shop = dir / "shop";
     sfs::create_directories(shop / "Arhiv");
     ASSERT_EQ(maintenance::AppendRecord(maintenance::HistoryFile((shop / "Arhiv").string()),
-                                        backupAgo(2 * 3600, "/shop/Arhiv/a.gbk")),
+                                        backupAgo(2 * 3600, backupFile("a.gbk"))),
               "");
     const sfs::path conf = dir / "zabbix_agentd.conf";
     std::ofstream(conf) << "LogType=console\nAllowRoot=1\nPidFile=" << (dir / "agent.pid").string()
