@@ -117,6 +117,8 @@ Status Evaluate(const std::vector<maintenance::BackupRecord>& backups,
     const std::int64_t end = ParseIsoTime(good.end.empty() ? good.start : good.end);
     st.age = end < 0 ? 0 : now - end;
     if (st.age < 0) st.age = 0;
+    // A clock that ran fast at the backup: its age would read 0 until that date.
+    if (end > now + 300) st.problems.push_back("it is dated in the future (" + good.end + ")");
 
     // Each destination's latest result for the backup that counts.
     std::map<std::string, const offsite::CopyRecord*> latest;

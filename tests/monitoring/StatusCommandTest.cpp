@@ -91,6 +91,8 @@ TEST_F(StatusCommand, PreparedHistories) {
          "",
          1,
          "DBTOOL WARNING - last good backup 2 h ago, verified; " + gone + " is missing or changed since it was recorded |"},
+        {"dated in the future (a clock that ran fast)", {backupAgo(-11 * 86400, a)}, {}, {}, "", 1,
+         "DBTOOL WARNING - last good backup 0 s ago, verified; it is dated in the future (20"},
         {"every backup's file deleted since", {backupAgo(600, gone)}, {}, {}, "", 2,
          "DBTOOL CRITICAL - no good backup: " + gone + " is missing or changed since it was recorded\n"},
         {"fresh, verified, both copies good",
