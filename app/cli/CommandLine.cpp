@@ -150,12 +150,9 @@ std::string versionLine() {
 }  // namespace
 
 bool WantsCommandLine(const std::vector<std::string>& args) {
-    if (args.empty()) return false;
-#ifndef _WIN32
-    const std::string& a = args[0];
-    if (a.size() > 1 && a[0] == '-' && a[1] != '-' && a != "-h") return false;  // Qt's -platform, -style, ...
-#endif
-    return true;
+    // Any argument at all is the command line's, a mistyped one too: it says
+    // so in a line, where a window would need a display an ssh session lacks.
+    return !args.empty();
 }
 
 int RunCommandLine(const std::vector<std::string>& all, const Environment& env, const Printer& console) {

@@ -12,8 +12,8 @@ class ClientLibrary;
 
 namespace dbtool::cli {
 
-// True when the arguments ask for a command rather than the window (on Linux
-// the window takes Qt's own single-dash options).
+// True when the arguments ask for a command rather than the window: any
+// argument (the window's own elevated marker taken off before).
 bool WantsCommandLine(const std::vector<std::string>& args);
 
 struct Environment {

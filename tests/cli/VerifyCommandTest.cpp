@@ -137,7 +137,8 @@ TEST_F(Verify, ServerDownOrWrongCredentialsFailWithTheServersWords) {
     EXPECT_EQ(namesIn(arhiv()), (std::set<std::string>{"good.gbk"}));
 }
 
-// Usage mistakes and --help: exit 3 and 0, one line saying what is wrong.
+// Usage mistakes and --help: exit 3 and 0, one line saying what is wrong,
+// before any window.
 TEST_F(Verify, UsageAndHelp) {
     struct Row {
         std::vector<std::string> args;
@@ -145,6 +146,10 @@ TEST_F(Verify, UsageAndHelp) {
         const char* says;
     } rows[] = {
         {{"frobnicate"}, 3, "unknown command \"frobnicate\""},
+        {{"-V"}, 3, "unknown command \"-V\""},
+        {{"-x"}, 3, "unknown command \"-x\""},
+        {{"-help"}, 3, "unknown command \"-help\""},
+        {{"-platform", "offscreen"}, 3, "unknown command \"-platform\""},
         {{"backup", "--bogus"}, 3, "unknown option --bogus"},
         {{"backup", "extra"}, 3, "takes no extra"},
         {{"backup", "--database-dir"}, 3, "--database-dir needs a value"},
@@ -161,7 +166,8 @@ TEST_F(Verify, UsageAndHelp) {
         {{"schedule", "--help"}, 0, "dbtool schedule daily HH:MM"},
     };
     for (const Row& row : rows) {
-        const Ran r = dbtool(row.args);
+        // No display, as over ssh: a word taken for the window's would abort in Qt.
+        const Ran r = dbtool(row.args, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
         EXPECT_EQ(r.code, row.code) << row.args[0] << " " << r.out << r.err;
         const std::string& text = row.code == 0 ? r.out : r.err;
         EXPECT_NE(text.find(row.says), std::string::npos) << text;
