@@ -1,8 +1,12 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -70,6 +74,67 @@ bool readLine(int fd, std::string& line) {
     return n >= 0 && (n == 1 || !line.empty());
 }
 
+// While echo is off, the signals that would end the run (Ctrl+C, Ctrl+\, a
+// hang-up, a termination request) are held and read alongside the terminal,
+// so the terminal is always given back as it was. Those the run was started
+// to ignore stay ignored.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigemptyset(&set_);
+        for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+            struct sigaction now {};
+            if (sigaction(s, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&set_, s);
+        }
+        held_ = ::pthread_sigmask(SIG_BLOCK, &set_, &old_) == 0;
+        if (held_) fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+    }
+    ~HeldSignals() {
+        // One that came after the line was read ends the run as usual, the
+        // terminal given back first.
+        if (fd_ >= 0) ::close(fd_);
+        if (held_) ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    sigset_t set_ {}, old_ {};
+    bool held_ = false;
+    int fd_ = -1;
+};
+
+enum class Typed { line, nothing, interrupted };
+
+// One line from the terminal, or a held signal first.
+Typed readTyped(int tty, int signals, std::string& line) {
+    line.clear();
+    for (;;) {
+        pollfd p[2] = {{tty, POLLIN, 0}, {signals, POLLIN, 0}};
+        if (::poll(p, signals >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return Typed::nothing;
+        }
+        if (signals >= 0 && (p[1].revents & POLLIN)) {
+            signalfd_siginfo si;
+            while (::read(signals, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+            }
+            return Typed::interrupted;
+        }
+        if (!p[0].revents) continue;
+        char c;
+        const ssize_t n = ::read(tty, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n == 1 && c != '\n') {
+            line += c;
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return n == 1 || (n == 0 && !line.empty()) ? Typed::line : Typed::nothing;
+    }
+}
+
 }  // namespace
 
 bool readSecretLine(bool fromStdin, const std::string& prompt, std::string& line, std::string& why) {
@@ -88,13 +153,25 @@ bool readSecretLine(bool fromStdin, const std::string& prompt, std::string& line
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    (void)::write(tty, prompt.data(), prompt.size());
-    ::tcsetattr(tty, TCSAFLUSH, &quiet);
-    const bool ok = readLine(tty, line);
-    ::tcsetattr(tty, TCSAFLUSH, &saved);
+    Typed typed;
+    {
+        const HeldSignals held;
+        // Quiet before the prompt shows: what is typed after it is never echoed.
+        ::tcsetattr(tty, TCSAFLUSH, &quiet);
+        (void)!::write(tty, prompt.data(), prompt.size());
+        typed = readTyped(tty, held.fd(), line);
+        ::tcsetattr(tty, TCSAFLUSH, &saved);
+        if (typed == Typed::interrupted) (void)!::write(tty, "\n", 1);
+    }
     ::close(tty);
-    if (!ok) why = "nothing was typed";
-    return ok;
+    if (typed == Typed::interrupted) {
+        std::fill(line.begin(), line.end(), '\0');
+        line.clear();
+        why = "interrupted: nothing stored";
+    } else if (typed == Typed::nothing) {
+        why = "nothing was typed";
+    }
+    return typed == Typed::line;
 }
 
 bool othersCanRead(const std::string& path) {
