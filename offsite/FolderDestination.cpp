@@ -144,6 +144,10 @@ public:
         const std::string folder = fs::parentOf(c.where);
         for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
             const std::string level = join(root_, relative.substr(0, slash));
+            if (transfer::IsForeignLink(level)) {
+                c.reason = level + " is a symbolic link of another user's: not followed";
+                return c;
+            }
             if (fs::isDirectory(level)) continue;
             std::string why;
             if (fs::exists(level)) {

@@ -81,6 +81,11 @@ private:
 // made; an existing name is an error too.
 bool CreateFolderLike(const std::string& path, const std::string& likeFile, std::string& why);
 
+// A symbolic link that neither this run's user nor the administrator made
+// (POSIX; false elsewhere): a folder below a place that others may write is
+// not followed through one.
+bool IsForeignLink(const std::string& path);
+
 // This machine's name, as the network knows it ("" when the system says none).
 std::string HostName();
 

@@ -304,6 +304,23 @@ TEST_F(FolderCopy, CopiesAreNoWiderThanTheBackup) {
         EXPECT_EQ(sfs::status(f).permissions(), P::owner_all | P::group_read | P::group_exec) << f;
 }
 
+// Someone who may write the place puts a link where our folder goes: a run
+// as root does not follow it.
+TEST_F(FolderCopy, AnotherUsersLinkBelowThePlaceIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "a link of another user's needs root to make";
+    const auto root = dir / "dest";
+    const auto mine = root / CopyFolder(database());
+    sfs::create_directories(mine.parent_path());
+    sfs::create_directories(dir / "elsewhere");
+    sfs::create_directory_symlink(dir / "elsewhere", mine);
+    ASSERT_EQ(lchown(mine.c_str(), 65534, 65534), 0) << std::strerror(errno);
+    CopySettings s;
+    s.to = {root.string()};
+    EXPECT_EQ(CopyBackup(database(), backup("b.gbk", 3000).string(), archive(), s, lines).failed, 1);
+    EXPECT_NE(joined(err).find("is a symbolic link of another user's: not followed"), std::string::npos) << joined(err);
+    EXPECT_TRUE(sfs::is_empty(dir / "elsewhere"));
+}
+
 // A run killed mid-copy (SIGKILL, a power cut) leaves its temporary file; the
 // next good copy there deletes it, and only a leftover of a process that is
 // gone: a live run's copy and anyone else's file stay.

@@ -101,6 +101,11 @@ bool narrowLike(int fd, const std::string& likeFile, bool folder, std::string& w
 
 }  // namespace
 
+bool IsForeignLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0 && st.st_uid != ::geteuid();
+}
+
 bool CreateFolderLike(const std::string& path, const std::string& likeFile, std::string& why) {
     if (::mkdir(path.c_str(), 0700) != 0) {
         why = systemWords();

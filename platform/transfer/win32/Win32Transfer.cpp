@@ -92,6 +92,8 @@ void InputFile::close() {
 
 OutputFile::~OutputFile() { discard(); }
 
+bool IsForeignLink(const std::string&) { return false; }
+
 bool CreateFolderLike(const std::string& path, const std::string&, std::string& why) {
     if (CreateDirectoryW(text::toWide(path).c_str(), nullptr)) return true;
     why = systemWords();
