@@ -123,8 +123,12 @@ TfrmMain::~TfrmMain() {
 
 std::string TfrmMain::DatabasePath() const { return DE->text() + fs::separator + "main.gdb"; }
 
-void TfrmMain::FormCreate(ui::TComponent*) {
+void TfrmMain::create() {
+    doCreate();
     if (maintenance_) maintenance_->recoverInterruptedRestore();
+}
+
+void TfrmMain::FormCreate(ui::TComponent*) {
     PG->setActivePageIndex(0);
     AdminProgramPath = AppIni->readString("setup", "fadmin", frontol::kDefaultAdminProgram);
     ui::DelayWithMessages(1);
@@ -273,7 +277,7 @@ instance::WindowIdentity MainWindowIdentity() {
 
 std::unique_ptr<TfrmMain> CreateMainForm(const FormEnvironment& env) {
     auto form = std::make_unique<TfrmMain>(env);
-    form->doCreate();
+    form->create();
     form->finishStartupStop();
     return form;
 }
@@ -282,7 +286,7 @@ void RunApplication(ui::UiBackend& backend, const FormEnvironment& env) {
     ui::Application.setBackend(&backend);
     ui::Application.setTitle(kApplicationTitle);
     auto form = std::make_unique<TfrmMain>(env);
-    form->doCreate();
+    form->create();
     // The window shows while the start-up stop is still waited for.
     backend.createWindow(*form);
     backend.runMainWindow(*form);

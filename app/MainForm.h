@@ -79,6 +79,10 @@ public:
     // loop calls it first); an error goes to the default error box.
     void finishStartupStop();
 
+    // The creation handlers, then the recovery of a restore's swap that was
+    // stopped: after them, so that DE holds the remembered folder.
+    void create();
+
     // The text of DE, unchanged, the platform's separator and "main.gdb".
     std::string DatabasePath() const;
 

@@ -205,7 +205,9 @@ TEST_F(SwapFaults, TheWindowsStartPutsAStoppedSwapRightAndSaysSo) {
     arrange();
     stdfs::rename(database(), previous() + ".new");
     std::ofstream(ini, std::ios::app) << "[frmMain]\nDE=" << dbDir() << "\nFE=" << backup << "\n";
-    form->doCreate();
+    // The folder comes from the settings, as at a real start.
+    form->DE->setText("DE");
+    form->create();
     EXPECT_EQ(holds(database()), "current");
     EXPECT_EQ(others().count("older"), 1u);
     const Lines m = memo1();
