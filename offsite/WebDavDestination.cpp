@@ -165,8 +165,9 @@ public:
         for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
             const std::string folder = url(relative.substr(0, slash + 1));
             const http::Response made = call("MKCOL", folder);
-            // 405: it is there already.
-            if (!made.reached || (made.status != 201 && made.status != 405)) {
+            // 405: it is there already. Another run making it at the same moment
+            // may get a refusal (Apache: 403); it is there all the same.
+            if (!made.reached || (made.status != 201 && made.status != 405 && propfind(folder, "0").status != 207)) {
                 c.reason = "cannot create the folder " + folder + ": " + said(made);
                 return c;
             }
