@@ -85,12 +85,21 @@ void credentials(ServiceConnection& c, const Setting& setting, int connectTimeou
 }
 
 // A restore that failed on the scratch database (no room, cannot be
-// created) or could not open the backup at all has checked nothing.
-bool aboutTheScratchOrTheFile(const ServerError& e, const std::string& scratch) {
+// created) or could not open the backup at all has checked nothing. The
+// server names the scratch by its resolved path (the folder reached through
+// a link under another): its own unique name is what tells it.
+bool aboutTheScratchOrTheFile(const std::exception& failure, const std::string& scratch) {
     constexpr fb::Status kIoError = 335544344;         // isc_io_error: names the file
     constexpr fb::Status kCannotOpenBackup = 336330817;  // gbak: cannot open backup file
-    if (e.hasCode(kCannotOpenBackup)) return true;
-    return e.hasCode(kIoError) && e.words().find(scratch) != std::string::npos;
+    const auto* e = dynamic_cast<const ServerError*>(&failure);
+    if (!e) return false;
+    if (e->hasCode(kCannotOpenBackup)) return true;
+    if (!e->hasCode(kIoError)) return false;
+    const std::string& words = e->words();
+    const std::string name = fs::fileNameOf(scratch) + "\"";
+    for (std::size_t at = words.find(name); at != std::string::npos; at = words.find(name, at + 1))
+        if (at > 0 && (words[at - 1] == '/' || words[at - 1] == '\\' || words[at - 1] == '"')) return true;
+    return false;
 }
 
 void detachQuietly(ServiceConnection& c) {
@@ -220,6 +229,8 @@ VerifyOutcome VerifyBackup(const VerifyRequest& given, const Setting& setting, f
         out.passed = true;
         out.made = true;
     } catch (const std::exception& e) {
+        // The disk may also fill at the header check or the validation.
+        if (aboutTheScratchOrTheFile(e, out.scratch)) out.made = false;
         out.reason = OneLine(reasonOf(e));
         detachQuietly(restore);
         detachQuietly(header);

@@ -204,9 +204,17 @@ INSTANTIATE_TEST_SUITE_P(Table, BackupFailures, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 // The backup is written but nothing can prove it good or bad (here: Arhiv has
-// room for the backup but not for its restore): exit 5, not 2, and nothing is
-// deleted.
-TEST_F(Backup, AVerificationThatCannotBeMadeDeletesNothing) {
+// room for the backup but not for its restore, the disk full early or late in
+// the restore, the folder named through a link): exit 5, not 2, "not made" in
+// the history, nothing deleted; `dbtool verify` of the same backup says the same.
+struct Room {
+    int kilobytes;  // left for the scratch database
+    bool throughLink;
+};
+
+class NoRoomForTheScratch : public Backup, public ::testing::WithParamInterface<Room> {};
+
+TEST_P(NoRoomForTheScratch, AVerificationThatCannotBeMadeDeletesNothing) {
     earlierBackups();
     settings("[backup]\nkeep=1\n");
     const std::string probe = (dir / "probe.gbk").string();
@@ -217,14 +225,17 @@ TEST_F(Backup, AVerificationThatCannotBeMadeDeletesNothing) {
     const stdfs::path kept = dir / "kept";
     stdfs::rename(arhiv(), kept);
     stdfs::create_directories(arhiv());
-    const auto room = (used + stdfs::file_size(probe) + 256 * 1024) / 4096 * 4;
+    const auto room = (used + stdfs::file_size(probe) + GetParam().kilobytes * 1024) / 4096 * 4;
     if (mount("tmpfs", arhiv().c_str(), "tmpfs", 0, ("size=" + std::to_string(room) + "k").c_str()) != 0)
         GTEST_SKIP() << "no tmpfs mount here: " << std::strerror(errno);
     mounted = arhiv();
     for (const auto& e : stdfs::directory_iterator(kept)) stdfs::copy_file(e.path(), arhiv() + "/" + e.path().filename().string());
     const auto before = hashes(arhiv());
 
-    const Ran r = dbtool({"backup"});
+    const std::string link = (dir / "shop").string();
+    stdfs::create_directory_symlink(dbDir(), link);
+    const std::string named = GetParam().throughLink ? link : dbDir();
+    const Ran r = dbtool({"backup", "--database-dir", named});
 
     EXPECT_EQ(r.code, 5) << r.out << r.err;
     EXPECT_EQ(r.err.rfind("verification not made: ", 0), 0u) << r.err;
@@ -242,7 +253,19 @@ TEST_F(Backup, AVerificationThatCannotBeMadeDeletesNothing) {
     EXPECT_EQ(records.back().verification, "not made");
     EXPECT_NE(records.back().reason.find("No space left on device"), std::string::npos);
     for (const auto& n : namesIn(arhiv())) EXPECT_EQ(n.find("scratch"), std::string::npos) << n;
+
+    const Ran v = dbtool({"verify", records.back().file});
+    EXPECT_EQ(records.back().file.rfind(named + "/Arhiv/", 0), 0u) << records.back().file;
+    EXPECT_EQ(v.code, 5) << v.out << v.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rooms, NoRoomForTheScratch,
+                         ::testing::Values(Room{32, false}, Room{256, false}, Room{768, false}, Room{32, true},
+                                           Room{256, true}),
+                         [](const ::testing::TestParamInfo<Room>& info) {
+                             return std::to_string(info.param.kilobytes) + "KB" +
+                                    (info.param.throughLink ? "ThroughALink" : "");
+                         });
 
 // Settings that are there but wrong stop the run before anything is done.
 TEST_F(Backup, BadSettingsAreAnErrorNotADefault) {
