@@ -180,6 +180,10 @@ BackupOutcome DatabaseOperations::backup(const OperationInput& in, OperationOutp
     BusyCursor cursor(out);
     try {
         cursor.on();
+        // Made empty beforehand with main.gdb's rights, the server writes the
+        // whole database into it no wider readable (it keeps an existing
+        // file's rights); where that cannot be, the server makes it.
+        (void)folder.createLike(part, database, nullptr);
         // The previous backup of this database is the honest guess of the new one's size.
         impl_->progress.begin(OperationProgress::Phase::Backup, archive + part,
                               fs::newestFileSize(archive, ".gbk", archive + part));

@@ -66,6 +66,14 @@ public:
     // inherit the folder's rights). True when they are set or nothing is to be done.
     bool narrowLike(const std::string& name, const std::string& likeFile, std::string* why);
 
+    // Creates the empty plain file `name` (never over anything) as the
+    // server is to write it: the permission bits (never writable by others),
+    // group and, for root, owner of `likeFile`, so that what the server
+    // writes into it is never readable wider. False, with nothing left, where
+    // the file cannot be made like that (POSIX; Windows files inherit the
+    // folder's rights: always false there, the server makes the file).
+    bool createLike(const std::string& name, const std::string& likeFile, std::string* why);
+
     // Whether a process has the file open now (the server still writing it).
     enum class Use { Free, Busy, Unknown };
     Use inUse(const std::string& name) const;

@@ -3,7 +3,10 @@
 // umask, nothing is ever written or deleted through a link put in place of
 // the history, a backup or the scratch database's folder, and a full disk
 // leaves the history as it was.
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -71,6 +74,53 @@ TEST_F(FileSafety, HistoryAndBackupsTakeTheDatabasesRightsWhateverTheUmask) {
     ASSERT_EQ(chmod(history().c_str(), 0666), 0);
     ASSERT_EQ(dbtool({"backup"}).code, 0);
     EXPECT_EQ(modeOf(history()) & S_IWOTH, 0u);
+}
+
+// The server writes the whole database into the run's own part file: from
+// its first moment no wider readable than main.gdb, whatever the umask (a
+// killed run leaves it so until the next run removes it).
+TEST_F(FileSafety, ThePartTheServerWritesIsNeverWiderThanTheDatabase) {
+    ASSERT_EQ(chown(database().c_str(), 0, kOtherGroup), 0);
+    ASSERT_EQ(chmod(database().c_str(), 0640), 0);
+    settings("[backup]\nverify=0\nkeep=100\n");
+    stdfs::create_directories(arhiv());
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, arhiv().c_str(), IN_CREATE), 0);
+    const mode_t before = umask(0022);
+    const pid_t run = start({"backup"});
+    umask(before);
+    ASSERT_NE(run, 0);
+    // Opened at its creation: the inode's rights are seen while the server writes.
+    int part = -1;
+    char buf[4096] __attribute__((aligned(__alignof__(struct inotify_event))));
+    while (part < 0) {
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 200) == 0) {
+            if (waitpid(run, nullptr, WNOHANG) == run) break;
+            continue;
+        }
+        const ssize_t n = read(watch, buf, sizeof buf);
+        for (ssize_t at = 0; n > 0 && at < n && part < 0;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            const std::string name = e->len ? e->name : "";
+            if (name.size() > 5 && name.substr(name.size() - 5) == ".part")
+                part = open((arhiv() + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    struct stat st {};
+    const bool seen = part >= 0 && fstat(part, &st) == 0;
+    const Ran r = finish(run);
+    close(watch);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    ASSERT_TRUE(seen) << "the run's part file was not seen while the server wrote it";
+    close(part);
+    EXPECT_EQ(st.st_mode & 0007, 0u) << std::oct << (st.st_mode & 07777);
+    if (st.st_gid != kOtherGroup) {
+        EXPECT_EQ(st.st_mode & 0070, 0u) << std::oct << (st.st_mode & 07777);
+    }
+    EXPECT_EQ(st.st_mode & ~0640 & 07777, 0u) << std::oct << (st.st_mode & 07777);
 }
 
 // A link in place of the history: the run's line is not written through it

@@ -236,6 +236,24 @@ bool Folder::remove(const std::string& name, std::string* why) {
     return ::unlinkat(fd_, name.c_str(), 0) == 0 || errno == ENOENT || failed(why, pathOf(name));
 }
 
+bool Folder::createLike(const std::string& name, const std::string& likeFile, std::string* why) {
+    struct stat like {}, folder {}, st {};
+    if (fd_ < 0 || ::fstat(fd_, &folder) != 0) return failed(why, path_);
+    if (::stat(likeFile.c_str(), &like) != 0) return failed(why, likeFile);
+    const int fd = ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return failed(why, pathOf(name));
+    // The server, the file's owner or of its group, must be able to write it.
+    bool ok = plainFile(fd, folder, pathOf(name), why) && narrow(fd, likeFile, pathOf(name), why);
+    if (ok && ::geteuid() == 0 && like.st_uid != 0 && ::fchown(fd, like.st_uid, static_cast<gid_t>(-1)) != 0)
+        ok = failed(why, pathOf(name));
+    if (ok && (::fstat(fd, &st) != 0 || (st.st_uid != like.st_uid && st.st_gid != like.st_gid) ||
+               (st.st_mode & 07777) != (like.st_mode & 0666 & ~static_cast<mode_t>(S_IWOTH))))
+        ok = refused(why, pathOf(name) + " cannot get the owner, group and rights of " + likeFile);
+    ::close(fd);
+    if (!ok) ::unlinkat(fd_, name.c_str(), 0);
+    return ok;
+}
+
 bool Folder::narrowLike(const std::string& name, const std::string& likeFile, std::string* why) {
     const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ELOOP ? refused(why, linkRefusal(pathOf(name))) : failed(why, pathOf(name));

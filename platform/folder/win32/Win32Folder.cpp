@@ -223,6 +223,8 @@ bool Folder::remove(const std::string& name, std::string* why) {
 
 bool Folder::narrowLike(const std::string&, const std::string&, std::string*) { return true; }
 
+bool Folder::createLike(const std::string&, const std::string&, std::string*) { return false; }
+
 Folder::Use Folder::inUse(const std::string& name) const {
     HANDLE h = CreateFileW(text::toWide(pathOf(name)).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
