@@ -1,5 +1,6 @@
 #include "maintenance/Rotation.h"
 
+#include <algorithm>
 #include <set>
 
 #include "platform/filesystem/FileSystem.h"
@@ -18,6 +19,7 @@ RotationPlan PlanRotation(const std::vector<BackupRecord>& history, const std::s
     std::set<std::string> seen;
     struct Ours {
         std::string path;
+        std::string start;
         bool usable, passed;
     };
     std::vector<Ours> ours;  // newest first
@@ -31,8 +33,12 @@ RotationPlan PlanRotation(const std::vector<BackupRecord>& history, const std::s
         // edited by hand must not point rotation elsewhere.
         if (!fs::samePath(fs::parentOf(file), archiveDirectory)) continue;
         if (!fs::isRegularFile(file)) continue;
-        ours.push_back({archiveDirectory + fs::separator + name, Usable(*r), r->verification == kVerifyPassed});
+        ours.push_back({archiveDirectory + fs::separator + name, r->start, Usable(*r), r->verification == kVerifyPassed});
     }
+    // Runs that overlap end out of order (one held in its verification): the
+    // backup's own start tells which is newer, the history's order a tie.
+    // ISO 8601 UTC sorts as text; a record without one counts as the oldest.
+    std::stable_sort(ours.begin(), ours.end(), [](const Ours& a, const Ours& b) { return a.start > b.start; });
     // Only usable backups count towards `keep`; one that is not usable stays
     // while fewer than `keep` usable ones are newer than it.
     int usableNewer = 0;

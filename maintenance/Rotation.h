@@ -22,7 +22,9 @@ struct RotationPlan {
     std::vector<std::string> removed;  // the files to delete, newest first
 };
 
-// `history` oldest first, as ReadHistory gives it. Only records of complete
+// `history` oldest first, as ReadHistory gives it; "newest" is by the
+// record's start (the backup's own time), the history's order for a tie.
+// Only records of complete
 // backups count, each file once (its newest record), and only while the file
 // is still a regular file directly in `archiveDirectory` with the ".gbk"
 // ending.

@@ -1,7 +1,7 @@
 // Rotation over a prepared Arhiv: files on disk, a history naming some of
 // them, one row per situation. Only files the history says this tool made
-// are ever deleted, newest by the history's order (the names do not sort by
-// date), only usable backups count towards keep, and the newest verified
+// are ever deleted, newest by the backups' own start, then the history's order
+// (the names do not sort by date), only usable backups count towards keep, and the newest verified
 // backup always stays.
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@ struct Backup {
     const char* result = kResultOk;
     const char* verification = kVerifyPassed;
     bool onDisk = true;
+    const char* start = "";  // the run's start; the history's order when equal
 };
 
 struct Case {
@@ -98,6 +99,26 @@ const Case kCases[] = {
      {},
      2,
      {"a.gbk"}},
+    // An older run held in its verification records after a newer one.
+    {"TheNewestByItsOwnStartNotByWhenItsRunEnded",
+     {{"18_48_51.gbk", kResultOk, kVerifyPassed, true, "2026-12-25T18:48:51Z"},
+      {"18_48_49.gbk", kResultOk, kVerifyPassed, true, "2026-12-25T18:48:49Z"}},
+     {},
+     1,
+     {"18_48_49.gbk"}},
+    {"TheNewestVerifiedByItsOwnStart",
+     {{"b.gbk", kResultOk, kVerifyPassed, true, "2026-12-25T18:48:51Z"},
+      {"a.gbk", kResultOk, kVerifyPassed, true, "2026-12-25T18:48:49Z"},
+      {"c.gbk", kResultOk, kVerifyNotRun, true, "2026-12-25T18:49:00Z"}},
+     {},
+     1,
+     {"a.gbk"}},
+    {"TheSameStartGoesByTheHistory",
+     {{"a.gbk", kResultOk, kVerifyPassed, true, "2026-12-25T18:48:51Z"},
+      {"b.gbk", kResultOk, kVerifyPassed, true, "2026-12-25T18:48:51Z"}},
+     {},
+     1,
+     {"a.gbk"}},
     {"OnlyBackupFilesOfTheHistory",
      {{"main.gdb"}, {"dbtool-history.jsonl", kResultOk, kVerifyPassed, false}, {"1.gbk"}, {"2.gbk"}},
      {},
@@ -133,6 +154,7 @@ TEST_P(Rotation, DeletesOnlyOlderBackupsOfItsOwn) {
         r.file = archive + "/" + b.name;
         r.result = b.result;
         r.verification = b.verification;
+        r.start = b.start;
         if (b.onDisk) put(r.file, b.name);
         ASSERT_EQ(AppendRecord(HistoryFile(archive), r), "");
     }
