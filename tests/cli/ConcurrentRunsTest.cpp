@@ -105,8 +105,10 @@ TEST_F(ConcurrentRuns, ARunStartedDuringAnothersBackupNeverTakesItsFile) {
     const pid_t first = startInto(dir / "first");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto writing = [&] {
-        for (const auto& n : namesIn(arhiv()))
-            if (n.find(".part") != std::string::npos) return true;
+        for (const auto& n : namesIn(arhiv())) {
+            std::error_code ec;  // made empty by the run, written by the server
+            if (n.find(".part") != std::string::npos && stdfs::file_size(arhiv() + "/" + n, ec) > 0 && !ec) return true;
+        }
         return false;
     };
     while (!writing() && std::chrono::steady_clock::now() < until)
@@ -158,8 +160,13 @@ TEST_F(ConcurrentRuns, AKilledRunsFileIsRemovedByTheNextRun) {
     std::string part;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (part.empty() && std::chrono::steady_clock::now() < until) {
-        for (const auto& n : namesIn(arhiv()))
-            if (n.find(".part") != std::string::npos) part = arhiv() + "/" + n;
+        // The run makes the part empty before the server writes into it: killed
+        // once the server has begun.
+        for (const auto& n : namesIn(arhiv())) {
+            std::error_code ec;
+            if (n.find(".part") != std::string::npos && stdfs::file_size(arhiv() + "/" + n, ec) > 0 && !ec)
+                part = arhiv() + "/" + n;
+        }
         if (part.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_FALSE(part.empty()) << "the backup never began";

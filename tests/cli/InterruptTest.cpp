@@ -51,7 +51,9 @@ public:
     bool stepUnderWay(During d) const {
         for (const auto& n : namesIn(arhiv())) {
             const bool scratch = n.rfind("dbtool-verify-", 0) == 0;
-            const bool backup = n.size() > 5 && n.substr(n.size() - 5) == ".part";  // the server writes it
+            std::error_code ec;  // the run makes the part empty; the server has begun once it grows
+            const bool backup = n.size() > 5 && n.substr(n.size() - 5) == ".part" &&
+                                std::filesystem::file_size(arhiv() + "/" + n, ec) > 0 && !ec;
             if (d == During::Verification ? scratch : backup) return true;
         }
         return false;
