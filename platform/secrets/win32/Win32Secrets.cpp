@@ -88,6 +88,29 @@ std::optional<std::string> storedPassword(const std::string& settingsFile, const
     return password;
 }
 
+namespace {
+
+// The console whose echo is off, and its mode before, for the control handler.
+HANDLE g_quietConsole = INVALID_HANDLE_VALUE;
+DWORD g_savedMode = 0;
+volatile LONG g_interrupted = 0;
+HANDLE g_handlerRan = nullptr;
+
+// Runs on a thread of its own. Ctrl+C and Ctrl+Break end the typed line's read
+// (the run then says it was interrupted); a closed console window, a log-off or
+// a shut-down ends the run after this: the console gets its echo back first.
+BOOL WINAPI giveBackConsole(DWORD event) {
+    if (g_quietConsole != INVALID_HANDLE_VALUE) SetConsoleMode(g_quietConsole, g_savedMode);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        InterlockedExchange(&g_interrupted, 1);
+        if (g_handlerRan) SetEvent(g_handlerRan);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
 bool readSecretLine(bool fromStdin, const std::string& prompt, std::string& line, std::string& why) {
     line.clear();
     if (fromStdin) {
@@ -114,16 +137,40 @@ bool readSecretLine(bool fromStdin, const std::string& prompt, std::string& line
     }
     const std::wstring p = text::toWide(prompt);
     DWORD n = 0;
-    if (out.h != INVALID_HANDLE_VALUE) WriteConsoleW(out.h, p.c_str(), static_cast<DWORD>(p.size()), &n, nullptr);
+    g_quietConsole = in.h;
+    g_savedMode = mode;
+    InterlockedExchange(&g_interrupted, 0);
+    if (!g_handlerRan) g_handlerRan = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (g_handlerRan) ResetEvent(g_handlerRan);
+    const bool handled = SetConsoleCtrlHandler(giveBackConsole, TRUE) != 0;
+    // Quiet before the prompt shows: what is typed after it is never echoed.
     SetConsoleMode(in.h, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
+    if (out.h != INVALID_HANDLE_VALUE) WriteConsoleW(out.h, p.c_str(), static_cast<DWORD>(p.size()), &n, nullptr);
     std::wstring typed;
     wchar_t buf[256];
-    while (ReadConsoleW(in.h, buf, 256, &n, nullptr) && n > 0) {
+    bool aborted = false;
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const BOOL read = ReadConsoleW(in.h, buf, 256, &n, nullptr);
+        if (!read || n == 0) {
+            aborted = GetLastError() == ERROR_OPERATION_ABORTED;
+            break;
+        }
         typed.append(buf, n);
         if (typed.find(L'\n') != std::wstring::npos) break;
     }
     SetConsoleMode(in.h, mode);
+    // The read ends before the handler's thread runs; removed sooner, the
+    // system's own handler would end the run instead.
+    if (aborted && handled && g_handlerRan && !g_interrupted) WaitForSingleObject(g_handlerRan, 1000);
+    if (handled) SetConsoleCtrlHandler(giveBackConsole, FALSE);
+    g_quietConsole = INVALID_HANDLE_VALUE;
     if (out.h != INVALID_HANDLE_VALUE) WriteConsoleW(out.h, L"\r\n", 2, &n, nullptr);
+    if (g_interrupted || (aborted && typed.find(L'\n') == std::wstring::npos)) {
+        SecureZeroMemory(typed.data(), typed.size() * sizeof(wchar_t));
+        why = "interrupted: nothing stored";
+        return false;
+    }
     const auto end = typed.find_first_of(L"\r\n");
     if (end == std::wstring::npos && typed.empty()) {
         why = "nothing was typed";
