@@ -1,7 +1,7 @@
 #include "maintenance/Rotation.h"
 
-#include <algorithm>
 #include <set>
+#include <utility>
 
 #include "platform/filesystem/FileSystem.h"
 #include "platform/folder/Folder.h"
@@ -38,7 +38,10 @@ RotationPlan PlanRotation(const std::vector<BackupRecord>& history, const std::s
     // Runs that overlap end out of order (one held in its verification): the
     // backup's own start tells which is newer, the history's order a tie.
     // ISO 8601 UTC sorts as text; a record without one counts as the oldest.
-    std::stable_sort(ours.begin(), ours.end(), [](const Ours& a, const Ours& b) { return a.start > b.start; });
+    // By insertion: stable, nearly in order already, and small in the exe
+    // (std::stable_sort costs the 32-bit exe 24 KB).
+    for (std::size_t i = 1; i < ours.size(); ++i)
+        for (std::size_t j = i; j > 0 && ours[j - 1].start < ours[j].start; --j) std::swap(ours[j - 1], ours[j]);
     // Only usable backups count towards `keep`; one that is not usable stays
     // while fewer than `keep` usable ones are newer than it.
     int usableNewer = 0;
