@@ -1,5 +1,6 @@
 #include "maintenance/History.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -224,6 +225,17 @@ std::string AppendRecord(const std::string& historyFile, const BackupRecord& r) 
     const fs::Folder::Append done =
         folder.append(fs::fileNameOf(historyFile), FormatRecord(r) + "\n", r.database, &why);
     return done == fs::Folder::Append::Done ? std::string() : why;
+}
+
+bool HistoryNotThere(const std::string& historyFile, const std::string& why) {
+#ifdef _WIN32
+    (void)why;
+    return !fs::exists(historyFile);
+#else
+    (void)historyFile;
+    const std::string gone = std::strerror(ENOENT);
+    return why.size() >= gone.size() && why.compare(why.size() - gone.size(), gone.size(), gone) == 0;
+#endif
 }
 
 std::vector<BackupRecord> ReadHistory(const std::string& historyFile, std::string* why) {

@@ -52,6 +52,10 @@ std::string AppendRecord(const std::string& historyFile, const BackupRecord& r);
 // `why`, when there is no history or a link stands in its place.
 std::vector<BackupRecord> ReadHistory(const std::string& historyFile, std::string* why = nullptr);
 
+// Whether ReadHistory's `why` says only that there is no history yet (as
+// opposed to one this user may not read, or a link in its place).
+bool HistoryNotThere(const std::string& historyFile, const std::string& why);
+
 // Now, or a time given as seconds since 1970 (UTC), in ISO 8601 with "Z".
 std::string IsoTimeUtc();
 std::string IsoTimeUtc(std::int64_t secondsSinceEpoch);

@@ -57,7 +57,14 @@ int HistoryCommand(const Arguments& args, Context& ctx) {
         return kExitBadUsage;
     }
     const std::string file = maintenance::HistoryFile(directory + fs::separator + "Arhiv");
-    const auto records = maintenance::ReadHistory(file);
+    std::string why;
+    const auto records = maintenance::ReadHistory(file, &why);
+    // A history this user may not read, or a link in its place, is not "no
+    // backups": the system's words.
+    if (records.empty() && !why.empty() && !maintenance::HistoryNotThere(file, why)) {
+        ctx.out.error("cannot read " + why);
+        return kExitBadUsage;
+    }
     if (records.empty()) {
         ctx.out.line("no backups recorded in " + file);
         return kExitGood;

@@ -1,6 +1,4 @@
 // dbtool status: the Arhiv's backups as monitoring plugins report them.
-#include <cerrno>
-#include <cstring>
 
 #include "app/cli/Commands.h"
 #include "app/cli/Settings.h"
@@ -12,22 +10,6 @@
 #include "platform/transfer/Transfer.h"
 
 namespace dbtool::cli {
-
-namespace {
-
-// The history is simply not there yet (no backup made), as against unreadable.
-bool NotThere(const std::string& file, const std::string& why) {
-#ifdef _WIN32
-    (void)why;
-    return !fs::exists(file);
-#else
-    (void)file;
-    const std::string gone = std::strerror(ENOENT);
-    return why.size() >= gone.size() && why.compare(why.size() - gone.size(), gone.size(), gone) == 0;
-#endif
-}
-
-}  // namespace
 
 int StatusCommand(const Arguments& args, Context& ctx) {
     using monitoring::State;
@@ -61,7 +43,8 @@ int StatusCommand(const Arguments& args, Context& ctx) {
     const auto backups = maintenance::ReadHistory(historyFile, &why);
     // A history this user may not read is not "no backups" (an agent's
     // account outside the database's group): the system's words.
-    if (backups.empty() && !why.empty() && !NotThere(historyFile, why)) return refuse("cannot read " + why);
+    if (backups.empty() && !why.empty() && !maintenance::HistoryNotThere(historyFile, why))
+        return refuse("cannot read " + why);
     const auto present = [](const maintenance::BackupRecord& r) {
         return fs::isRegularFile(r.file) && fs::size(r.file) == r.size;
     };

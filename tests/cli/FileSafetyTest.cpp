@@ -150,6 +150,11 @@ TEST_F(FileSafety, ALinkInPlaceOfTheHistoryIsRefused) {
         EXPECT_NE(r.err.find("nothing was deleted"), std::string::npos) << row.what << "\n" << r.err;
         EXPECT_EQ(readAll(dir / "outside.txt"), "precious") << row.what;
         EXPECT_FALSE(stdfs::exists(dir / "created.txt")) << row.what;
+        // Nor does `history` take the refused file for no history at all.
+        const Ran h = dbtool({"history"});
+        EXPECT_EQ(h.code, 3) << row.what << "\n" << h.out << h.err;
+        EXPECT_EQ(h.out, "") << row.what;
+        EXPECT_NE(h.err.find("cannot read " + history() + " " + row.says), std::string::npos) << row.what << "\n" << h.err;
     }
     EXPECT_EQ(backupsIn(arhiv()).size(), 3u) << "rotation deleted a backup it could not know";
 }
