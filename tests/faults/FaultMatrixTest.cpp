@@ -376,17 +376,14 @@ void databaseDirectoryNotWritableByTheServer(Rig& r) {
     r.writeSettings();
     r.open();
     r.form->DE->setText(r.dbDir());
-    const std::string fe = r.form->FE->text();
 
-    r.form->BackupBTN->click();
-    EXPECT_EQ(r.ui.events, (Lines{"cursor -17", "cursor 0", "box Error|" + std::string(kBackupFailed)}));
-    ASSERT_EQ(r.log().size(), 3u);
-    EXPECT_EQ(r.log()[1].rfind(because("Cannot open backup file " + r.arhiv()), 0), 0u) << r.log()[1];
-    EXPECT_EQ(r.form->FE->text(), fe);
+    // The backup's file is made beforehand by the run, with the database's
+    // owner and rights, so the server only writes into it: the backup works.
+    ASSERT_NO_FATAL_FAILURE(r.expectBackupWorks());
 
     r.form->FE->setText(backup);
     r.form->restoreBTN->click();
-    EXPECT_EQ(r.boxes(1), (Lines{Rig::errorDialog(kRestoreFailed)}));
+    EXPECT_EQ(r.boxes(0), (Lines{Rig::errorDialog(kRestoreFailed)}));
     ASSERT_EQ(r.memo1().size(), 2u);
     EXPECT_EQ(r.memo1()[0].rfind(because("I/O error during \"open O_CREAT\" operation for file \"" + r.database()), 0),
               0u)
@@ -398,10 +395,10 @@ void databaseDirectoryNotWritableByTheServer(Rig& r) {
 
     // Reading still works.
     r.form->InfoBTN->click();
-    EXPECT_EQ(r.ui.boxes.size(), 2u);
+    EXPECT_EQ(r.ui.boxes.size(), 1u);
     EXPECT_GT(r.log().size(), 10u);
 
-    // The directories handed to the server's user: backup and restore work.
+    // The directories handed to the server's user: the restore works too.
     giveToServer(r.dbDir());
     giveToServer(r.arhiv());
     ASSERT_NO_FATAL_FAILURE(r.expectBackupWorks());
