@@ -137,8 +137,9 @@ void Operation::finish() {
     s.probe = {};
     const bool closeHeld = s.closeHeld, sessionEnd = s.sessionEndHeld;
     s.closeHeld = s.sessionEndHeld = false;
-    showState(s);
+    // Input made during the work is dropped before the buttons take clicks again.
     backend.dropLateInput();
+    showState(s);
     if (closeHeld) backend.requestClose(sessionEnd);
 
     const std::exception_ptr workError = s.workError, drainError = s.drainError;

@@ -90,17 +90,28 @@ void Win32Backend::waitForOperation() {
 }
 
 // Input that reached the queue by the end was made during the operation.
+// Input still on its way (Wine hands the window system's events over only
+// when the queue is asked) is waited for until 50 ms pass without any.
 void Win32Backend::dropPendingInput() {
     const UINT ranges[][2] = {
         {WM_KEYFIRST, WM_KEYLAST}, {WM_MOUSEFIRST, WM_MOUSELAST}, {WM_NCLBUTTONDOWN, WM_NCXBUTTONDBLCLK}};
-    MSG msg;
-    for (const auto& r : ranges)
-        while (PeekMessageW(&msg, nullptr, r[0], r[1], PM_REMOVE)) {
-            if (!isInput(msg))
-                dispatch(msg);
-            else if (isCloseGesture(msg))
-                Operation::holdClose();
-        }
+    constexpr DWORD kQuietMs = 50;
+    for (DWORD quietSince = GetTickCount();;) {
+        MSG msg;
+        bool any = false;
+        for (const auto& r : ranges)
+            while (PeekMessageW(&msg, nullptr, r[0], r[1], PM_REMOVE)) {
+                any = true;
+                if (!isInput(msg))
+                    dispatch(msg);
+                else if (isCloseGesture(msg))
+                    Operation::holdClose();
+            }
+        if (any) quietSince = GetTickCount();
+        const DWORD quiet = GetTickCount() - quietSince;
+        if (quiet >= kQuietMs) break;
+        MsgWaitForMultipleObjectsEx(0, nullptr, kQuietMs - quiet, QS_INPUT, MWMO_INPUTAVAILABLE);
+    }
 }
 
 }  // namespace dbtool::ui::win32
