@@ -21,16 +21,6 @@ struct HandleGuard {
     }
 };
 
-ServiceStatus statusOf(ServiceState s) {
-    switch (s) {
-        case ServiceState::Stopped: return ServiceStatus::Stopped;
-        case ServiceState::Starting: return ServiceStatus::Starting;
-        case ServiceState::Stopping: return ServiceStatus::Stopping;
-        case ServiceState::Running: return ServiceStatus::Running;
-    }
-    return ServiceStatus::Unknown;
-}
-
 // The status a routine tells, each change once.
 class Reporter {
 public:
@@ -60,7 +50,7 @@ std::optional<ServiceState> waitWhile(ServiceManager& m, ServiceManager::Handle 
                                       const ServiceWaits& waits, Reporter& report) {
     const auto deadline = std::chrono::steady_clock::now() + waits.limit;
     auto s = stateOf(m, service);
-    if (s == transition) report(statusOf(transition));
+    if (s == transition) report(StatusOf(transition));
     while (s == transition && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(waits.poll);
         s = stateOf(m, service);
@@ -88,6 +78,16 @@ struct OpenService {
 
 }  // namespace
 
+ServiceStatus StatusOf(ServiceState s) {
+    switch (s) {
+        case ServiceState::Stopped: return ServiceStatus::Stopped;
+        case ServiceState::Starting: return ServiceStatus::Starting;
+        case ServiceState::Stopping: return ServiceStatus::Stopping;
+        case ServiceState::Running: return ServiceStatus::Running;
+    }
+    return ServiceStatus::Unknown;
+}
+
 const char* StatusText(ServiceStatus status) {
     switch (status) {
         case ServiceStatus::Stopped: return kStoppedText;
@@ -114,7 +114,7 @@ void StopNamedService(ServiceManager& manager, const std::string& name, const St
     // Said to be stopped only once it is: a service may take its time.
     auto state = waitWhile(manager, service, ServiceState::Stopping, waits, report);
     if (state)
-        report(statusOf(*state));
+        report(StatusOf(*state));
     else if (accepted)
         report(ServiceStatus::Stopped);  // the manager cannot tell: the accepted stop is all we know
     if (!accepted && err.kind == OsFailure::AccessDenied) {
@@ -137,14 +137,14 @@ void StartNamedService(ServiceManager& manager, const std::string& name, const S
         // The manager answers the same for a service that is still stopping.
         auto state = waitWhile(manager, service, ServiceState::Stopping, waits, report);
         if (!state || *state == ServiceState::Running || *state == ServiceState::Starting) {
-            report(state ? statusOf(*state) : ServiceStatus::Running);
+            report(state ? StatusOf(*state) : ServiceStatus::Running);
             raise(err);
         }
         if (*state == ServiceState::Stopping) raise(ownError(manager, kRequestTimeout));
         started = manager.start(service, err);
     }
     if (!started) {
-        if (auto state = stateOf(manager, service)) report(statusOf(*state));
+        if (auto state = stateOf(manager, service)) report(StatusOf(*state));
         raise(err);
     }
     auto state = waitWhile(manager, service, ServiceState::Starting, waits, report);
@@ -152,7 +152,7 @@ void StartNamedService(ServiceManager& manager, const std::string& name, const S
         report(ServiceStatus::Running);
         return;
     }
-    report(statusOf(*state));
+    report(StatusOf(*state));
     // Started, and gone again at once: the POS is left without its service.
     if (*state == ServiceState::Stopped || *state == ServiceState::Stopping)
         raise(ownError(manager, kProcessAborted));

@@ -18,6 +18,9 @@ inline constexpr const char* kStoppingText = "Сервис ФРОНТОЛ ост
 // the manager cannot tell.
 enum class ServiceStatus { Unknown, Stopped, Starting, Stopping, Running };
 
+// What the window says of a state the manager reports.
+ServiceStatus StatusOf(ServiceState state);
+
 // The status panel's text for a status ("" for Unknown).
 const char* StatusText(ServiceStatus status);
 

@@ -4,20 +4,6 @@
 
 namespace dbtool::frontol {
 
-namespace {
-
-ServiceStatus statusOf(ServiceState s) {
-    switch (s) {
-        case ServiceState::Stopped: return ServiceStatus::Stopped;
-        case ServiceState::Starting: return ServiceStatus::Starting;
-        case ServiceState::Stopping: return ServiceStatus::Stopping;
-        case ServiceState::Running: return ServiceStatus::Running;
-    }
-    return ServiceStatus::Unknown;
-}
-
-}  // namespace
-
 StatusFollower::StatusFollower(std::unique_ptr<ServiceManager> manager, std::string name, Changed changed,
                                std::chrono::milliseconds every)
     : manager_(std::move(manager)), name_(std::move(name)), changed_(std::move(changed)), every_(every) {
@@ -67,7 +53,7 @@ void StatusFollower::run() {
                 if (!service.h && err.kind == OsFailure::NotInstalled)
                     now = ServiceStatus::Unknown;
                 else if (service.h && m.query(service.h, state, err))
-                    now = statusOf(state);
+                    now = StatusOf(state);
                 if (!service.h && err.kind != OsFailure::NotInstalled) {
                     m.close(scm);  // a manager gone (a bus lost): opened afresh next time
                     scm = 0;

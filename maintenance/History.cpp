@@ -13,28 +13,6 @@ namespace dbtool::maintenance {
 
 namespace {
 
-void putString(std::string& out, const std::string& s) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char b[8];
-                    std::snprintf(b, sizeof b, "\\u%04x", c);
-                    out += b;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
-
 void appendUtf8(std::string& out, unsigned cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -146,27 +124,51 @@ private:
 
 }  // namespace
 
-std::string HistoryFile(const std::string& archiveDirectory) {
+void AppendJsonString(std::string& out, const std::string& s) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char b[8];
+                    std::snprintf(b, sizeof b, "\\u%04x", c);
+                    out += b;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+std::string ArchiveFile(const std::string& archiveDirectory, const std::string& name) {
     std::string dir = archiveDirectory;
     if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += fs::separator;
-    return dir + kHistoryFileName;
+    return dir + name;
 }
+
+std::string HistoryFile(const std::string& archiveDirectory) { return ArchiveFile(archiveDirectory, kHistoryFileName); }
 
 std::string FormatRecord(const BackupRecord& r) {
     std::string out = "{";
     auto field = [&](const char* name) {
         if (out.size() > 1) out += ',';
-        putString(out, name);
+        AppendJsonString(out, name);
         out += ':';
     };
     field("start");
-    putString(out, r.start);
+    AppendJsonString(out, r.start);
     field("end");
-    putString(out, r.end);
+    AppendJsonString(out, r.end);
     field("database");
-    putString(out, r.database);
+    AppendJsonString(out, r.database);
     field("file");
-    putString(out, r.file);
+    AppendJsonString(out, r.file);
     field("size");
     out += std::to_string(r.size);
     field("duration");
@@ -174,11 +176,11 @@ std::string FormatRecord(const BackupRecord& r) {
     std::snprintf(d, sizeof d, "%.3f", r.duration);
     out += d;
     field("result");
-    putString(out, r.result);
+    AppendJsonString(out, r.result);
     field("verification");
-    putString(out, r.verification);
+    AppendJsonString(out, r.verification);
     field("reason");
-    putString(out, r.reason);
+    AppendJsonString(out, r.reason);
     out += '}';
     return out;
 }

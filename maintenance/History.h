@@ -31,8 +31,12 @@ struct BackupRecord {
     std::string reason;        // why it failed, in the server's or the system's words
 };
 
-// The path of the history file in `archiveDirectory`.
+// The path of a file of the tool's own in `archiveDirectory`; of the history.
+std::string ArchiveFile(const std::string& archiveDirectory, const std::string& name);
 std::string HistoryFile(const std::string& archiveDirectory);
+
+// `s` as a JSON string, control characters escaped.
+void AppendJsonString(std::string& out, const std::string& s);
 
 // The record as one JSON line, without the line end.
 std::string FormatRecord(const BackupRecord& r);

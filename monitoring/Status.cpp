@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <map>
 
+#include "maintenance/History.h"
+
 namespace dbtool::monitoring {
 
 namespace {
@@ -16,20 +18,9 @@ std::string ago(std::int64_t s) {
 }
 
 std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            out += b;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+    std::string out;
+    maintenance::AppendJsonString(out, s);
+    return out;
 }
 
 // Performance data must not carry the separators of the plugin line.

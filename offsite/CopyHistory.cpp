@@ -3,29 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "maintenance/History.h"
 #include "platform/filesystem/FileSystem.h"
 #include "platform/folder/Folder.h"
 
 namespace dbtool::offsite {
 
 namespace {
-
-void quoted(std::string& out, const std::string& s) {
-    out += '"';
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            out += b;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
 
 // A string as FormatCopyRecord writes it (control characters as \u00XX).
 bool unquoted(const std::string& s, std::size_t& i, std::string& out) {
@@ -58,26 +42,24 @@ bool unquoted(const std::string& s, std::size_t& i, std::string& out) {
 }  // namespace
 
 std::string CopyHistoryFile(const std::string& archiveDirectory) {
-    std::string dir = archiveDirectory;
-    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += fs::separator;
-    return dir + kCopyHistoryFileName;
+    return maintenance::ArchiveFile(archiveDirectory, kCopyHistoryFileName);
 }
 
 std::string FormatCopyRecord(const CopyRecord& r) {
     std::string out = "{\"time\":";
-    quoted(out, r.time);
+    maintenance::AppendJsonString(out, r.time);
     out += ",\"destination\":";
-    quoted(out, r.destination);
+    maintenance::AppendJsonString(out, r.destination);
     out += ",\"file\":";
-    quoted(out, r.file);
+    maintenance::AppendJsonString(out, r.file);
     out += ",\"target\":";
-    quoted(out, r.target);
+    maintenance::AppendJsonString(out, r.target);
     out += ",\"sha256\":";
-    quoted(out, r.sha256);
+    maintenance::AppendJsonString(out, r.sha256);
     out += ",\"size\":" + std::to_string(r.size) + ",\"result\":";
-    quoted(out, r.result);
+    maintenance::AppendJsonString(out, r.result);
     out += ",\"reason\":";
-    quoted(out, r.reason);
+    maintenance::AppendJsonString(out, r.reason);
     return out + "}";
 }
 
