@@ -4,6 +4,8 @@
 // never handled later; a close (the close button, Alt+F4, the system menu's
 // or the task bar's Close, a WM_CLOSE) is held and made once the operation
 // has ended, and a session end is refused with a reason the system shows.
+// Input that the system hands over only after the end is known by its time
+// stamp and dropped by every loop of the thread, a message box's too.
 #include "platform/ui/Operation.h"
 #include "platform/ui/win32/Win32Window.h"
 
@@ -18,17 +20,39 @@ const wchar_t* const kShutdownReason =
     L"\x0434\x0430\x043D\x043D\x044B\x0445: \x0434\x043E\x0436\x0434\x0438\x0442\x0435\x0441\x044C "
     L"\x0435\x0451 \x043E\x043A\x043E\x043D\x0447\x0430\x043D\x0438\x044F";  // Идёт работа с базой данных: дождитесь её окончания
 
+// Input stamped before this tick was made while work ran. Only looked at for
+// a while after the end: the tick count wraps.
+DWORD g_inputBarrier = 0;
+bool g_barrierSet = false;
+constexpr DWORD kBarrierWatchMs = 10000;
+
+bool isInputMessage(UINT x) {
+    return (x >= WM_KEYFIRST && x <= WM_KEYLAST) || (x >= WM_MOUSEFIRST && x <= WM_MOUSELAST && x != WM_MOUSEMOVE) ||
+           (x >= WM_NCLBUTTONDOWN && x <= WM_NCXBUTTONDBLCLK);
+}
+
+LRESULT CALLBACK lateInputHook(int code, WPARAM wp, LPARAM lp) {
+    auto* m = reinterpret_cast<MSG*>(lp);
+    if (code == HC_ACTION && m && g_barrierSet && isInputMessage(m->message) &&
+        GetTickCount() - g_inputBarrier < kBarrierWatchMs && static_cast<LONG>(m->time - g_inputBarrier) < 0)
+        m->message = WM_NULL;
+    return CallNextHookEx(nullptr, code, wp, lp);
+}
+
 }  // namespace
+
+void Win32Backend::watchLateInput() {
+    lateInput_ = SetWindowsHookExW(WH_GETMESSAGE, lateInputHook, nullptr, GetCurrentThreadId());
+}
+
+void Win32Backend::unwatchLateInput() {
+    if (lateInput_) UnhookWindowsHookEx(lateInput_);
+    lateInput_ = nullptr;
+}
 
 // Keys, mouse buttons and the wheel, in the client and the non-client area
 // (the close button, the system menu) of the window and its controls.
-bool Win32Backend::isInput(const MSG& m) const {
-    const UINT x = m.message;
-    const bool input = (x >= WM_KEYFIRST && x <= WM_KEYLAST) ||
-                       (x >= WM_MOUSEFIRST && x <= WM_MOUSELAST && x != WM_MOUSEMOVE) ||
-                       (x >= WM_NCLBUTTONDOWN && x <= WM_NCXBUTTONDBLCLK);
-    return input && forWindow(m.hwnd);
-}
+bool Win32Backend::isInput(const MSG& m) const { return isInputMessage(m.message) && forWindow(m.hwnd); }
 
 // The input a person closes a window with: held, not carried out.
 bool Win32Backend::isCloseGesture(const MSG& m) const {
@@ -112,6 +136,8 @@ void Win32Backend::dropPendingInput() {
         if (quiet >= kQuietMs) break;
         MsgWaitForMultipleObjectsEx(0, nullptr, kQuietMs - quiet, QS_INPUT, MWMO_INPUTAVAILABLE);
     }
+    g_inputBarrier = GetTickCount();
+    g_barrierSet = true;
 }
 
 }  // namespace dbtool::ui::win32

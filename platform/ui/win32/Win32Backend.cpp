@@ -37,9 +37,11 @@ Win32Backend::Win32Backend() {
     if (kit_.dpi <= 0) kit_.dpi = 96;
     sqlWait_ = LoadCursorW(kit_.instance, MAKEINTRESOURCEW(DBTOOL_CURSOR_SQLWAIT));
     if (!sqlWait_) sqlWait_ = LoadCursorW(nullptr, IDC_WAIT);
+    watchLateInput();
 }
 
 Win32Backend::~Win32Backend() {
+    unwatchLateInput();
     taskbar_.detach();
     if (kit_.main) DestroyWindow(kit_.main);
     kit_.release();

@@ -48,6 +48,8 @@ private:
     bool isInput(const MSG& msg) const;
     bool isCloseGesture(const MSG& msg) const;
     void dropPendingInput();
+    void watchLateInput();
+    void unwatchLateInput();
     bool heldDuringOperation(UINT msg, WPARAM wp, LRESULT& result);
 
     Kit kit_;
@@ -58,6 +60,7 @@ private:
     std::mutex postedMutex_;
     std::deque<std::function<void()>> posted_;  // guarded by postedMutex_
     HWND savedFocus_ = nullptr;
+    HHOOK lateInput_ = nullptr;
     bool quitting_ = false;
 };
 
