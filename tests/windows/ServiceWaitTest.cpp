@@ -129,6 +129,7 @@ TEST_F(ServiceWait, EveryServiceWaitLeavesTheWindowAnsweringAndRunsNoClickMadeMe
             pause(100);
         }
         ASSERT_EQ(serviceadmin::state(wintest::kService), State::StopPending) << "the stop ended before the clicks";
+        EXPECT_EQ(greyed().size(), std::size(kWorkButtons)) << "the wait ended while the service still stops";
         letItStop();
         ASSERT_TRUE(serviceadmin::waitFor(wintest::kService, State::Stopped, 10000));
         EXPECT_TRUE(waitUntilEnabled(10000));

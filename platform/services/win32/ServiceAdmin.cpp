@@ -142,9 +142,17 @@ void report(DWORD current, DWORD exitCode = NO_ERROR) {
     SetServiceStatus(g_status, &st);
 }
 
+// Wine's manager passes a stop on while the service still starts: once
+// asked to stop, the service never says it runs.
+CRITICAL_SECTION g_stateLock;
+bool g_stopAsked = false;
+
 DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
     if (code == SERVICE_CONTROL_STOP && !g_behaviour.refuseStop) {
+        EnterCriticalSection(&g_stateLock);
+        g_stopAsked = true;
         report(SERVICE_STOP_PENDING);
+        LeaveCriticalSection(&g_stateLock);
         SetEvent(g_stop);
         return NO_ERROR;
     }
@@ -167,7 +175,9 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
         report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR);
         return;
     }
-    report(SERVICE_RUNNING);
+    EnterCriticalSection(&g_stateLock);
+    if (!g_stopAsked) report(SERVICE_RUNNING);
+    LeaveCriticalSection(&g_stateLock);
     WaitForSingleObject(g_stop, INFINITE);
     // Pending for the whole time, as a service that saves its work does.
     const std::wstring until = text::toWide(g_behaviour.stopUntil);
@@ -184,6 +194,7 @@ int runService(const std::string& name, const Behaviour& behaviour) {
     g_name = text::toWide(name);
     g_behaviour = behaviour;
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    InitializeCriticalSection(&g_stateLock);
     SERVICE_TABLE_ENTRYW table[] = {{g_name.data(), serviceMain}, {nullptr, nullptr}};
     return StartServiceCtrlDispatcherW(table) ? 0 : 1;
 }
