@@ -18,7 +18,8 @@ endif()
 # Size of the shipped exe (scripts/exe-report checks it). The client waits on
 # the server and on the user, never on its own code: -O2 instead of -O3, and
 # -Os for the window's code (app/, platform/ui/), the copies (bound by the disk and the network) and
-# the scheduler's, the secrets' and the trust checks' (run once a command). Every function and object in
+# the scheduler's, the secrets' and the trust checks', and whatever runs once a step (files in Arhiv, the
+# history, the services, the settings; not the server's conversation). Every function and object in
 # a section of its own, so that the linker drops what nothing uses.
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   string(REPLACE "-O3" "-O2" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
@@ -44,7 +45,9 @@ function(dbtool_size_optimise_window_code dir)
       file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
       if(rel MATCHES "^(app|platform/ui|offsite|monitoring|platform/http|platform/transfer)/.*\\.cpp$" OR
          rel MATCHES "^platform/(scheduler|secrets|trust|elevation|fbclient/win32)/.*\\.cpp$" OR
-         rel MATCHES "^(maintenance/(BeforeCopies|RestoreSwap|SwapRecovery)|platform/filesystem/.*)\\.cpp$")
+         rel MATCHES "^(maintenance/(BeforeCopies|RestoreSwap|SwapRecovery)|platform/filesystem/.*)\\.cpp$" OR
+         rel MATCHES "^(frontol|platform/(folder|process|console|services|instance|eventlog|ini|pathcheck|clock))/.*\\.cpp$" OR
+         rel MATCHES "^maintenance/(BackupFiles|History|Rotation|Maintenance|PathCheck|RestoreEstimate|SafeRestore|Verify)\\.cpp$")
         set_property(SOURCE ${abs} TARGET_DIRECTORY ${t} APPEND PROPERTY COMPILE_OPTIONS -Os)
       endif()
     endforeach()
