@@ -50,8 +50,7 @@ bool IsPartName(const std::string& name, std::uint32_t& process) {
     return true;
 }
 
-Placed PlaceBackup(fs::Folder& folder, const std::string& part, const std::string& backupName,
-                   const std::string& likeFile) {
+Placed SealBackup(fs::Folder& folder, const std::string& part, const std::string& likeFile) {
     Placed placed;
     fs::Folder::FileInfo info;
     if (!folder.look(part, info) || !info.plain) {
@@ -64,7 +63,15 @@ Placed PlaceBackup(fs::Folder& folder, const std::string& part, const std::strin
     (void)folder.narrowLike(part, likeFile, nullptr);
     const auto began = std::chrono::steady_clock::now();
     if (!folder.flush(part, &placed.why)) return placed;
-    double flushed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    placed.flushMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    placed.done = true;
+    placed.name = part;
+    return placed;
+}
+
+Placed NameBackup(fs::Folder& folder, const std::string& part, const std::string& backupName, Placed placed) {
+    placed.done = false;
+    fs::Folder::FileInfo info;
     int retries = 10;  // Windows: the server may close the file a moment after its end
     for (int n = 1; n <= kMaxVariants; ++n) {
         bool taken = false;
@@ -77,10 +84,9 @@ Placed PlaceBackup(fs::Folder& folder, const std::string& part, const std::strin
         if (renamed) {
             const auto before = std::chrono::steady_clock::now();
             if (!folder.flushFolder(&placed.why)) return placed;
-            flushed += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+            placed.flushMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
             placed.done = true;
             placed.name = name;
-            placed.flushMs = flushed;
             placed.why.clear();
             return placed;
         }
@@ -88,6 +94,12 @@ Placed PlaceBackup(fs::Folder& folder, const std::string& part, const std::strin
     }
     placed.why = folder.pathOf(backupName) + ": no free name among " + std::to_string(kMaxVariants) + " variants";
     return placed;
+}
+
+Placed PlaceBackup(fs::Folder& folder, const std::string& part, const std::string& backupName,
+                   const std::string& likeFile) {
+    const Placed sealed = SealBackup(folder, part, likeFile);
+    return sealed.done ? NameBackup(folder, part, backupName, sealed) : sealed;
 }
 
 Leftovers RemoveLeftovers(fs::Folder& folder) {

@@ -31,8 +31,12 @@ struct Placed {
 };
 
 // The finished `part` made whole on disk with the permission bits and group
-// of `likeFile` (the database), then given `backupName` or the first free
-// " (N)" variant of it, and the folder flushed.
+// of `likeFile` (the database); it keeps its name.
+Placed SealBackup(fs::Folder& folder, const std::string& part, const std::string& likeFile);
+// The sealed `part` given `backupName` or the first free " (N)" variant of
+// it, and the folder flushed; `sealed` is what SealBackup said.
+Placed NameBackup(fs::Folder& folder, const std::string& part, const std::string& backupName, Placed sealed);
+// Both, one after the other.
 Placed PlaceBackup(fs::Folder& folder, const std::string& part, const std::string& backupName,
                    const std::string& likeFile);
 

@@ -189,10 +189,12 @@ BackupOutcome DatabaseOperations::backup(const OperationInput& in, OperationOutp
                               fs::newestFileSize(archive, ".gbk", archive + part));
         c.StartAction();
         // The server has finished the file: whole on disk, then its name.
-        const Placed placed = PlaceBackup(folder, part, backupName, database);
+        const Placed placed =
+            in.nameLater ? SealBackup(folder, part, database) : PlaceBackup(folder, part, backupName, database);
         if (!placed.done) throw Error(placed.why);
         const std::string backupPath = archive + placed.name;
         outcome.file = backupPath;
+        outcome.name = backupName;
         outcome.size = placed.size;
         outcome.flushMs = placed.flushMs;
         out.log("**Резервное копирование начато базы:" + backupPath);

@@ -45,6 +45,10 @@ struct OperationInput {
     // restore's file.
     int keepBefore = 3;
     std::chrono::milliseconds leftoverWait{60000};
+    // The backup keeps the run's own part name and the caller names it
+    // (NameBackup) once it knows what it holds: a run killed meanwhile then
+    // leaves nothing under a backup's name.
+    bool nameLater = false;
 };
 
 // The database file of a directory: the directory, the separator, "main.gdb".
@@ -53,6 +57,7 @@ std::string DatabaseFile(const std::string& databaseDirectory);
 struct BackupOutcome {
     bool done = false;      // the file is complete under its name
     std::string file;       // the backup file, under its name (empty: there is none)
+    std::string name;       // with nameLater: the name it is to get in its folder
     std::uint64_t size = 0; // its bytes
     double flushMs = 0;     // the flushes before it got its name
     std::string reason;     // why it failed, in the words of the server or the system

@@ -87,8 +87,18 @@ int BackupRun::run() {
         record(kResultFailed);
         return failed(kExitBackupFailed, "backup failed: " + record_.reason, " failed: " + record_.reason);
     }
-    ctx_.out.line("backup: " + record_.file + " (" + megabytes(record_.size) + ")");
-    if (const int code = verify(); code != kExitGood) return code;
+    // Told by the name it is to get; it gets it once its verdict is known.
+    ctx_.out.line("backup: " + archive_ + fs::separator + pendingName_ + " (" + megabytes(record_.size) + ")");
+    const int code = verify();
+    if (!name()) {
+        record(kResultFailed);
+        return failed(kExitBackupFailed, "backup failed: " + record_.reason, " failed: " + record_.reason);
+    }
+    if (code != kExitGood) {
+        record(kResultOk);
+        return verdictFailed(code);
+    }
+    if (settings_.verify) ctx_.out.line("verification: passed");
 
     const std::string late = console::interruption();
     if (!late.empty()) record_.reason = Interrupted(late, "no old backups were deleted");
@@ -117,6 +127,7 @@ bool BackupRun::backup() {
         outcome = serverBackup();
     }
     record_.file = outcome.file;
+    if (outcome.done) pendingName_ = outcome.name;
     const std::string signal = console::interruption();
     if (!outcome.done && !signal.empty()) outcome.reason = Interrupted(signal, outcome.reason);
     if (!outcome.done) {
@@ -157,7 +168,9 @@ BackupOutcome BackupRun::serverBackup() {
     auto attempt = [work, directory] {
         work->notListening = false;
         try {
-            work->outcome = work->operations.backup({directory, ""}, work->quiet);
+            OperationInput in{directory, ""};
+            in.nameLater = true;
+            work->outcome = work->operations.backup(in, work->quiet);
         } catch (const ServerError& e) {
             work->outcome = {};
             work->outcome.reason = reasonOf(e);  // the attach
@@ -195,10 +208,37 @@ BackupOutcome BackupRun::serverBackup() {
     return outcome;
 }
 
+// The backup, still under the run's part name, gets its own.
+bool BackupRun::name() {
+    if (pendingName_.empty()) return true;
+    const std::string part = fs::fileNameOf(record_.file);
+    const std::string wanted = pendingName_;
+    pendingName_.clear();
+    fs::Folder folder;
+    std::string why;
+    Placed placed;
+    placed.size = record_.size;
+    if (folder.open(archive_, &why)) {
+        placed = NameBackup(folder, part, wanted, placed);
+        why = placed.why;
+        if (!placed.done) folder.remove(part, nullptr);
+    }
+    if (!placed.done) {
+        record_.reason = OneLine("the backup could not be named " + wanted + ": " + why);
+        record_.file.clear();
+        return false;
+    }
+    record_.file = archive_ + fs::separator + placed.name;
+    if (placed.name != wanted) ctx_.out.line("backup: " + record_.file + " (" + wanted + " was taken meanwhile)");
+    return true;
+}
+
 void BackupRun::abandoned(int code, const std::string& what) {
-    // What the abandoned step had the server write is this run's own by its
-    // name (the part, the scratch database): gone with the run, even while
-    // the server still writes it.
+    // A backup cut off in its verification is whole: it keeps its place.
+    // What else the abandoned step had the server write is this run's own by
+    // its name (the part, the scratch database): gone with the run, even
+    // while the server still writes it.
+    const bool named = code == kExitNotVerified && name();
     fs::Folder folder;
     if (folder.open(archive_, nullptr)) {
         const std::string pid = std::to_string(process::currentId());
@@ -209,7 +249,13 @@ void BackupRun::abandoned(int code, const std::string& what) {
                 folder.remove(name, nullptr);
         }
     }
-    record_.reason = Interrupted(console::interruption(), what);
+    const std::string reason = Interrupted(console::interruption(), what);
+    if (code == kExitNotVerified && !named) {
+        record_.reason = reason + "; " + record_.reason;
+        code = kExitBackupFailed;
+    } else {
+        record_.reason = reason;
+    }
     if (code == kExitNotVerified) record_.verification = kVerifyNotMade;
     record(code == kExitBackupFailed ? kResultFailed : kResultOk);
     failed(code, (code == kExitBackupFailed ? "backup failed: " : "verification not made: ") + record_.reason,
@@ -217,14 +263,15 @@ void BackupRun::abandoned(int code, const std::string& what) {
     console::endNow(code);
 }
 
+// The verification's verdict in record_; the code of a backup not proven good.
 int BackupRun::verify() {
     if (!settings_.verify) return kExitGood;
     // A run told to stop stops here: the backup is whole, but nothing proves it.
     if (const std::string signal = console::interruption(); !signal.empty()) {
         record_.verification = kVerifyNotMade;
         record_.reason = Interrupted(signal, "the backup was not verified");
-        record(kResultOk);
-        return failed(kExitNotVerified, record_.reason, ": " + record_.reason);
+        stoppedBeforeVerifying_ = true;
+        return kExitNotVerified;
     }
     VerifyRequest request;
     request.backupFile = record_.file;
@@ -255,17 +302,20 @@ int BackupRun::verify() {
     }
     if (verdict.passed) {
         record_.verification = kVerifyPassed;
-        ctx_.out.line("verification: passed");
         return kExitGood;
     }
     record_.verification = verdict.made ? kVerifyFailed : kVerifyNotMade;
     record_.reason = verdict.reason;
-    record(kResultOk);
-    if (!verdict.made)
-        return failed(kExitNotVerified, "verification not made: " + verdict.reason,
-                      ": the backup " + record_.file + " could not be verified: " + verdict.reason);
-    return failed(kExitVerificationFailed, "verification failed: " + verdict.reason,
-                  ": the backup " + record_.file + " failed verification: " + verdict.reason);
+    return verdict.made ? kExitVerificationFailed : kExitNotVerified;
+}
+
+int BackupRun::verdictFailed(int code) {
+    if (code == kExitVerificationFailed)
+        return failed(code, "verification failed: " + record_.reason,
+                      ": the backup " + record_.file + " failed verification: " + record_.reason);
+    if (stoppedBeforeVerifying_) return failed(code, record_.reason, ": " + record_.reason);
+    return failed(code, "verification not made: " + record_.reason,
+                  ": the backup " + record_.file + " could not be verified: " + record_.reason);
 }
 
 void BackupRun::record(const std::string& result) {

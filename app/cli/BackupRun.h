@@ -27,6 +27,8 @@ private:
     maintenance::BackupOutcome serverBackup();
     [[noreturn]] void abandoned(int code, const std::string& what);
     int verify();               // kExitGood, or the code of a backup not proven good
+    int verdictFailed(int code);
+    bool name();                // false: the backup is gone (the record says why)
     void record(const std::string& result);
     void rotate();
     int failed(int code, const std::string& stderrLine, const std::string& reportLine);
@@ -36,6 +38,8 @@ private:
     Context& ctx_;
     const std::string archive_;
     maintenance::BackupRecord record_;
+    std::string pendingName_;  // the name the backup, still a part, is to get
+    bool stoppedBeforeVerifying_ = false;
     const std::chrono::steady_clock::time_point began_;
 };
 

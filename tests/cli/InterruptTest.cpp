@@ -15,6 +15,7 @@
 
 #include <thread>
 
+#include "platform/folder/Folder.h"
 #include "tests/cli/CliFixture.h"
 
 using namespace dbtool;
@@ -137,6 +138,54 @@ TEST_F(Interrupt, AClosedOutputPipeStopsTheRunBeforeTheVerification) {
     EXPECT_EQ(records[0].verification, kVerifyNotMade);
     EXPECT_EQ(records[0].reason, "interrupted by SIGPIPE: the backup was not verified");
     EXPECT_EQ(std::filesystem::file_size(records[0].file), records[0].size);
+}
+
+// A run killed outright while its backup is verified can say nothing: it
+// leaves nothing under a backup's name either (a file no history line names
+// would never be rotated), and the next run removes what it left once the
+// server has let go of it.
+TEST_F(Interrupt, ARunKilledDuringTheVerificationLeavesNoBackupTheHistoryDoesNotName) {
+    settings("[backup]\nkeep=1\nverify=1\n");
+    const pid_t pid = start({"backup"});
+    ASSERT_NE(pid, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto scratch = [this] {
+        for (const auto& n : namesIn(arhiv()))
+            if (n.rfind("dbtool-verify-", 0) == 0) return true;
+        return false;
+    };
+    while (!scratch() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(scratch()) << "the verification never began";
+    kill(pid, SIGKILL);
+    finish(pid);
+
+    EXPECT_TRUE(ReadHistory(history()).empty());
+    std::string part;
+    for (const auto& n : namesIn(arhiv())) {
+        EXPECT_EQ(n.find(".gbk"), n.find(".gbk.dbtool-")) << n << ": a backup's name that no history line gives";
+        if (n.size() > 5 && n.substr(n.size() - 5) == ".part") part = n;
+    }
+    ASSERT_FALSE(part.empty()) << "the killed run's backup is gone altogether";
+
+    // The server goes on restoring from the part for a while: the next run
+    // is made once it has closed it.
+    fs::Folder folder;
+    ASSERT_TRUE(folder.open(arhiv(), nullptr));
+    const auto released = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (folder.inUse(part) == fs::Folder::Use::Busy && std::chrono::steady_clock::now() < released)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(folder.inUse(part), fs::Folder::Use::Busy);
+    const Ran next = finish(start({"backup"}));
+    EXPECT_EQ(next.code, 0) << next.out << next.err;
+    EXPECT_NE(next.out.find("removed the unfinished file of an interrupted run: " + arhiv() + "/" + part),
+              std::string::npos)
+        << next.out;
+    const auto records = ReadHistory(history());
+    ASSERT_EQ(records.size(), 1u);
+    std::set<std::string> expected = {std::filesystem::path(records[0].file).filename().string(),
+                                      "dbtool-history.jsonl"};
+    EXPECT_EQ(namesIn(arhiv()), expected);
 }
 
 // A port that accepts and never answers: the client library would wait for
