@@ -47,12 +47,16 @@ std::string ReadBackupSettings(const IniFile& ini, const std::string& option, Ba
         if (verify != "0" && verify != "1") return "verify=" + verify + where + ": give 1 (verify each backup) or 0";
         s.verify = verify == "1";
     }
+    return ReadConnectTimeout(ini, s.connectTimeout);
+}
+
+std::string ReadConnectTimeout(const IniFile& ini, int& seconds) {
     const std::string timeout = ini.readString("backup", "connect_timeout", kMissing);
-    if (timeout != kMissing) {
-        if (!wholeNumber(timeout, s.connectTimeout) || s.connectTimeout < 1 || s.connectTimeout > kMaxConnectTimeout)
-            return "connect_timeout=" + timeout + where + ": give a whole number of seconds from 1 to " +
-                   std::to_string(kMaxConnectTimeout) + " (how long to wait for the server to answer)";
-    }
+    if (timeout == kMissing) return {};
+    if (!wholeNumber(timeout, seconds) || seconds < 1 || seconds > kMaxConnectTimeout)
+        return "connect_timeout=" + timeout + " in " + ini.fileName() + ", section [backup]" +
+               ": give a whole number of seconds from 1 to " + std::to_string(kMaxConnectTimeout) +
+               " (how long to wait for the server to answer)";
     return {};
 }
 

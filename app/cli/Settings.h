@@ -26,6 +26,9 @@ struct BackupSettings {
 // is there but bad is an error, never replaced by the default).
 std::string ReadBackupSettings(const IniFile& ini, const std::string& databaseDirectoryOption, BackupSettings& s);
 
+// [backup] connect_timeout alone (verify): `seconds` keeps its default when unset.
+std::string ReadConnectTimeout(const IniFile& ini, int& seconds);
+
 // The database directory alone (history): the option, else DE.
 std::string ReadDatabaseDirectory(const IniFile& ini, const std::string& databaseDirectoryOption,
                                   std::string& directory);

@@ -1,6 +1,7 @@
 // dbtool verify FILE: is this backup good?
 #include "app/cli/Commands.h"
 #include "app/cli/ExitCodes.h"
+#include "app/cli/Settings.h"
 #include "maintenance/PathCheck.h"
 #include "maintenance/Verify.h"
 #include "platform/filesystem/FileSystem.h"
@@ -19,6 +20,11 @@ int VerifyCommand(const Arguments& args, Context& ctx) {
     request.backupFile = fs::absolutePath(args.positional[0]);
     request.scratchDirectory = fs::absolutePath(args.value("--scratch-dir"));
     request.validate = args.flag("--validate");
+    request.connectTimeout = kDefaultConnectTimeout;
+    if (const std::string bad = ReadConnectTimeout(ctx.ini, request.connectTimeout); !bad.empty()) {
+        ctx.out.error(bad);
+        return kExitBadUsage;
+    }
     if (const auto bad = maintenance::CheckBackupFile(request.backupFile); bad != maintenance::BadPath::None) {
         ctx.out.error(maintenance::CommandLineText(bad, request.backupFile));
         return kExitBadUsage;

@@ -188,32 +188,42 @@ TEST_F(Interrupt, ARunKilledDuringTheVerificationLeavesNoBackupTheHistoryDoesNot
     EXPECT_EQ(namesIn(arhiv()), expected);
 }
 
-// A port that accepts and never answers: the client library would wait for
-// it for minutes. A SIGTERM ends the run at once all the same; the connect
-// timeout is far away here, so only the signal can end it.
+// A port that accepts and never answers, and a client configuration that
+// names it: the client library would wait for it for minutes.
+struct SilentServer {
+    int listener = -1;
+    std::filesystem::path conf;
+    SilentServer(const std::filesystem::path& dir, const std::string& instance) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 4) != 0) return;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        conf = dir / "silent";
+        std::filesystem::create_directories(conf);
+        std::ofstream(conf / "firebird.conf") << "RemoteServicePort = " << ntohs(a.sin_port) << "\n";
+        std::filesystem::copy_file(instance + "/plugins.conf", conf / "plugins.conf");
+    }
+    ~SilentServer() { close(listener); }
+    std::string env() const { return "FIREBIRD=" + conf.string(); }
+};
+
+// A SIGTERM ends the run at once all the same; the connect timeout is far
+// away here, so only the signal can end it.
 TEST_F(Interrupt, ASignalEndsTheRunWhileTheServerDoesNotAnswer) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    const std::filesystem::path silent = dir / "silent";
-    std::filesystem::create_directories(silent);
-    put(silent / "firebird.conf", "RemoteServicePort = " + std::to_string(ntohs(a.sin_port)) + "\n");
-    std::filesystem::copy_file(instanceDir() + "/plugins.conf", silent / "plugins.conf");
+    SilentServer silent(dir, instanceDir());
+    ASSERT_FALSE(silent.conf.empty());
     settings("[backup]\nconnect_timeout=3600\n");
 
-    const pid_t pid = start({"backup"}, {"FIREBIRD=" + silent.string()});
+    const pid_t pid = start({"backup"}, {silent.env()});
     ASSERT_NE(pid, 0);
-    const int connection = accept(listener, nullptr, nullptr);  // the run is connecting now
+    const int connection = accept(silent.listener, nullptr, nullptr);  // the run is connecting now
     ASSERT_GE(connection, 0);
     kill(pid, SIGTERM);
     const Ran r = finish(pid);
     close(connection);
-    close(listener);
 
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_EQ(r.err, "backup failed: interrupted by SIGTERM: the server did not answer\n");
@@ -221,6 +231,35 @@ TEST_F(Interrupt, ASignalEndsTheRunWhileTheServerDoesNotAnswer) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].result, kResultFailed);
     EXPECT_EQ(records[0].reason, "interrupted by SIGTERM: the server did not answer");
+}
+
+// `dbtool verify` gives a silent server [backup] connect_timeout, not the
+// client library's minutes; a bad value is refused before anything is done.
+TEST_F(Interrupt, VerifyGivesUpOnASilentServerAfterItsConnectTimeout) {
+    SilentServer silent(dir, instanceDir());
+    ASSERT_FALSE(silent.conf.empty());
+    const std::string backup = (dir / "some.gbk").string();
+    put(backup, "not looked at");
+
+    settings("[backup]\nconnect_timeout=zero\n");
+    Ran r = finish(start({"verify", backup}, {silent.env()}));
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("connect_timeout=zero"), std::string::npos) << r.err;
+
+    settings("[backup]\nconnect_timeout=1\n");
+    const pid_t pid = start({"verify", backup}, {silent.env()});
+    ASSERT_NE(pid, 0);
+    const int connection = accept(silent.listener, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    // Far beyond one second, far below the library's own wait.
+    int st = 0;
+    for (int waited = 0; waited < 60000 && waitpid(pid, &st, WNOHANG) == 0; waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool ended = kill(pid, 0) != 0;
+    if (!ended) finish((kill(pid, SIGKILL), pid));
+    close(connection);
+    ASSERT_TRUE(ended) << "still waiting for the server a minute later";
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 5) << st;
 }
 
 // At boot a catch-up run may start before the server listens. Seen from a
