@@ -37,25 +37,39 @@ private:
 };
 
 // The state, or nothing when the manager cannot tell.
-std::optional<ServiceState> stateOf(ServiceManager& m, ServiceManager::Handle service) {
+// `lookAgain`: the look failed in a way the next one may not (not a
+// manager that cannot tell, nor a service that has gone).
+std::optional<ServiceState> stateOf(ServiceManager& m, ServiceManager::Handle service, bool* lookAgain = nullptr) {
+    constexpr std::uint32_t kNotSupported = 50;
     ServiceState s;
-    ServiceCallError ignored;
-    if (!m.query(service, s, ignored)) return std::nullopt;
+    ServiceCallError err;
+    const bool read = m.query(service, s, err);
+    if (lookAgain) *lookAgain = !read && err.code != kNotSupported && err.kind != OsFailure::NotInstalled;
+    if (!read) return std::nullopt;
     return s;
 }
 
 // Looks until the service has left `transition`, for at most waits.limit;
-// the transition is told as soon as it is seen.
+// the transition is told as soon as it is seen. A look that fails is made
+// again for a while (a busy manager fails one now and then, seen as
+// "invalid handle" under Wine): only a state that was read ends the wait.
 std::optional<ServiceState> waitWhile(ServiceManager& m, ServiceManager::Handle service, ServiceState transition,
                                       const ServiceWaits& waits, Reporter& report) {
+    constexpr auto kFailedLooks = std::chrono::seconds(2);
     const auto deadline = std::chrono::steady_clock::now() + waits.limit;
-    auto s = stateOf(m, service);
+    bool lookAgain = false;
+    auto s = stateOf(m, service, &lookAgain);
     if (s == transition) report(StatusOf(transition));
-    while (s == transition && std::chrono::steady_clock::now() < deadline) {
+    auto failingSince = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!lookAgain) failingSince = now;
+        const bool unknown = lookAgain && now - failingSince < kFailedLooks;
+        if ((s != transition && !unknown) || now >= deadline) return s;
         std::this_thread::sleep_for(waits.poll);
-        s = stateOf(m, service);
+        s = stateOf(m, service, &lookAgain);
+        if (s == transition) report(StatusOf(transition));
     }
-    return s;
 }
 
 ServiceCallError ownError(ServiceManager& m, std::uint32_t code) {

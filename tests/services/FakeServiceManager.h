@@ -24,6 +24,8 @@ struct FakeServiceManager : ServiceManager {
     State stoppingEnds = State::Stopped, startingEnds = State::Running;
     int settleAfter = 3;
     bool queryUnsupported = false;
+    // Queries (numbered from 1) that fail as a busy manager's may.
+    int failQueriesFrom = 0, failQueries = 0;
     std::string installedName = "srvFrontol";
     // Failures forced on one call, whatever the state.
     std::optional<ServiceCallError> managerError, serviceError, stopError, startError;
@@ -104,6 +106,10 @@ struct FakeServiceManager : ServiceManager {
         if (onQuery) onQuery(queries);
         expect(service, "service");
         if (queryUnsupported) return ServiceManager::query(service, out, err);
+        if (queries >= failQueriesFrom && queries < failQueriesFrom + failQueries) {
+            err = {6, "The handle is invalid.\r\n", OsFailure::Other};
+            return false;
+        }
         if (state == State::Missing) {  // removed while a handle was open
             err = {1060, "The specified service does not exist as an installed service.\r\n", OsFailure::NotInstalled};
             return false;

@@ -161,6 +161,34 @@ TEST(ServiceRoutines, StopStartCycleFollowsTheService) {
     EXPECT_EQ(m.openCount(), 0u);
 }
 
+// A manager that fails a few looks while the service stops (Wine's does,
+// when busy): the wait goes on and ends only when the service has stopped.
+TEST(ServiceRoutines, LooksThatFailNowAndThenDoNotEndTheWait) {
+    for (Routine routine : {Routine::Stop, Routine::Start}) {
+        FakeServiceManager m;
+        m.state = routine == Routine::Stop ? State::Running : State::Stopped;
+        m.stopLeaves = State::Stopping;
+        m.startLeaves = State::Starting;
+        m.settleAfter = 6;
+        m.failQueriesFrom = 2;
+        m.failQueries = 3;
+        std::vector<ServiceStatus> shown;
+        const auto tell = [&](ServiceStatus st) { shown.push_back(st); };
+        const ServiceWaits waits{std::chrono::milliseconds(10000), std::chrono::milliseconds(1)};
+        if (routine == Routine::Stop) {
+            StopNamedService(m, kServiceName, tell, waits);
+            EXPECT_EQ(m.state, State::Stopped);
+            EXPECT_EQ(shown, (std::vector<ServiceStatus>{S::Stopping, S::Stopped}));
+        } else {
+            StartNamedService(m, kServiceName, tell, waits);
+            EXPECT_EQ(m.state, State::Running);
+            EXPECT_EQ(shown, (std::vector<ServiceStatus>{S::Starting, S::Running}));
+        }
+        EXPECT_GT(m.queries, 5);
+        EXPECT_EQ(m.openCount(), 0u);
+    }
+}
+
 }  // namespace
 
 namespace {

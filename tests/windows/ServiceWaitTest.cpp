@@ -178,7 +178,13 @@ TEST_F(ServiceWait, AServiceStuckStoppingAtStartUpLeavesAWindowThatClosesWhenAsk
     EXPECT_EQ(serviceadmin::state(wintest::kService), State::StopPending);
     ASSERT_TRUE(waitForPanel(kStopping, 10000)) << panel();
     remote::postClose(window);
-    for (int waited = 0; waited < 10000 && panel().size() <= kStopping.size(); waited += 50) pause(50);
+    for (int waited = 0; waited < 10000 && panel().size() <= kStopping.size() && remote::exists(window); waited += 50)
+        pause(50);
+    if (!remote::exists(window)) {
+        const auto code = remote::waitExit(process, 0);
+        ADD_FAILURE() << "the window went at the close, the service " << static_cast<int>(serviceadmin::state(wintest::kService))
+                      << ", the program " << (code ? "ended with " + std::to_string(*code) : std::string("still running"));
+    }
     EXPECT_GT(panel().size(), kStopping.size()) << "the held close is not shown: " << panel();
     pause(1500);  // held for a while, as a person would wait
     EXPECT_TRUE(remote::exists(window)) << "the close cut the stop short";
