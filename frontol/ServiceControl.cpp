@@ -8,6 +8,7 @@ namespace dbtool::frontol {
 namespace {
 
 constexpr std::uint32_t kRequestTimeout = 1053;  // ERROR_SERVICE_REQUEST_TIMEOUT
+constexpr std::uint32_t kCannotAcceptNow = 1061;  // ERROR_SERVICE_CANNOT_ACCEPT_CTRL
 constexpr std::uint32_t kProcessAborted = 1067;  // ERROR_PROCESS_ABORTED
 
 [[noreturn]] void raise(const ServiceCallError& e) { throw OsError(e.code, e.description, e.kind); }
@@ -121,9 +122,14 @@ void StopNamedService(ServiceManager& manager, const std::string& name, const St
     const auto service = open.service.handle;
     ServiceCallError& err = open.err;
     bool accepted = manager.stop(service, err);
-    // A service still starting cannot take the stop yet: once it runs, it can.
-    if (!accepted && stateOf(manager, service) == ServiceState::Starting &&
+    // A service still starting refuses the stop, or takes it and goes on
+    // starting (Wine's manager passes it on): once it runs, it is asked again.
+    // One that refused while starting may have begun to run meanwhile.
+    const auto now = stateOf(manager, service);
+    if (now == ServiceState::Starting &&
         waitWhile(manager, service, ServiceState::Starting, waits, report) == ServiceState::Running)
+        accepted = manager.stop(service, err);
+    else if (!accepted && now == ServiceState::Running && err.code == kCannotAcceptNow)
         accepted = manager.stop(service, err);
     // Said to be stopped only once it is: a service may take its time.
     auto state = waitWhile(manager, service, ServiceState::Stopping, waits, report);

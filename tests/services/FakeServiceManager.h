@@ -24,6 +24,8 @@ struct FakeServiceManager : ServiceManager {
     State stoppingEnds = State::Stopped, startingEnds = State::Running;
     int settleAfter = 3;
     bool queryUnsupported = false;
+    // A stop while starting is taken and has no effect (Wine's manager passes it on).
+    bool stopTakenWhileStarting = false;
     // Queries (numbered from 1) that fail as a busy manager's may.
     int failQueriesFrom = 0, failQueries = 0;
     std::string installedName = "srvFrontol";
@@ -66,11 +68,13 @@ struct FakeServiceManager : ServiceManager {
     bool stop(Handle service, ServiceCallError& err) override {
         calls.push_back("stop");
         expect(service, "service");
+        if (onStop) onStop(*this);
         if (stopThrows) throw std::runtime_error("backend failed during stop");
         if (stopError) {
             err = *stopError;
             return false;
         }
+        if (state == State::Starting && stopTakenWhileStarting) return true;  // and goes on starting
         if (state == State::Stopping || state == State::Starting) {
             err = {1061, "The service cannot accept control messages at this time.\r\n", OsFailure::Other};
             return false;
@@ -131,6 +135,8 @@ struct FakeServiceManager : ServiceManager {
     // Called at each state query with its number, on the thread that asks
     // (the window's worker): a test holds the routine there.
     std::function<void(int)> onQuery;
+    // Called at each stop before it is answered: a test changes the answer.
+    std::function<void(FakeServiceManager&)> onStop;
 
     // Puts the service into a state, transitions counted afresh.
     void enter(State s) {

@@ -54,13 +54,15 @@ const Case kCases[] = {
      OsFailure::Other, {S::Unknown}, kNoService},
     {"stop: service not running", Routine::Stop, [](auto& m) { m.state = State::Stopped; }, "", OsFailure::Other,
      {S::Stopped}, kFullStop},
-    {"stop: already stopping", Routine::Stop,
+    // Asked once more: a service that was still starting may run by now.
+    {"stop: cannot accept the stop now", Routine::Stop,
      [](auto& m) {
          m.state = State::Running;
          m.stopError = ServiceCallError{1061, "The service cannot accept control messages at this time.",
                                         OsFailure::Other};
      },
-     "", OsFailure::Other, {S::Running}, kFullStop},
+     "", OsFailure::Other, {S::Running},
+     {"openManager", "openService srvFrontol", "stop", "stop", "close service", "close manager"}},
     {"stop: accepted", Routine::Stop, [](auto& m) { m.state = State::Running; }, "", OsFailure::Other, {S::Stopped},
      kFullStop},
     {"stop: refused for lack of rights", Routine::Stop,
@@ -223,6 +225,22 @@ TEST(ServiceRoutines, Transitions) {
          OsFailure::Other, {S::Stopping, S::Stopped}, 0},
         {"stop: still starting, waited for and stopped", Routine::Stop, [](auto& m) { m.enter(State::Starting); }, 0,
          OsFailure::Other, {S::Starting, S::Stopped}, 0},
+        {"stop: taken while starting and not acted on, asked again once running", Routine::Stop,
+         [](auto& m) {
+             m.stopTakenWhileStarting = true;
+             m.enter(State::Starting);
+         },
+         0, OsFailure::Other, {S::Starting, S::Stopped}, 0},
+        {"stop: refused while starting, running by the look after", Routine::Stop,
+         [](auto& m) {
+             m.state = State::Running;
+             int calls = 0;
+             m.onStop = [calls](FakeServiceManager& f) mutable {
+                 if (++calls == 1) f.stopError = ServiceCallError{1061, "cannot accept now", OsFailure::Other};
+                 else f.stopError.reset();
+             };
+         },
+         0, OsFailure::Other, {S::Stopped}, 0},
         {"stop: starting for longer than the limit", Routine::Stop,
          [](auto& m) {
              m.settleAfter = 1 << 30;
