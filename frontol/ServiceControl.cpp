@@ -54,22 +54,28 @@ std::optional<ServiceState> stateOf(ServiceManager& m, ServiceManager::Handle se
 // the transition is told as soon as it is seen. A look that fails is made
 // again for a while (a busy manager fails one now and then, seen as
 // "invalid handle" under Wine): only a state that was read ends the wait.
+// `before`: a state the service may still show until the transition has
+// been seen once (a manager slow to show a stop it has passed on).
 std::optional<ServiceState> waitWhile(ServiceManager& m, ServiceManager::Handle service, ServiceState transition,
-                                      const ServiceWaits& waits, Reporter& report) {
+                                      const ServiceWaits& waits, Reporter& report,
+                                      std::optional<ServiceState> before = std::nullopt) {
     constexpr auto kFailedLooks = std::chrono::seconds(2);
     const auto deadline = std::chrono::steady_clock::now() + waits.limit;
-    bool lookAgain = false;
+    bool lookAgain = false, seen = false;
     auto s = stateOf(m, service, &lookAgain);
-    if (s == transition) report(StatusOf(transition));
     auto failingSince = std::chrono::steady_clock::now();
     for (;;) {
+        if (s == transition) {
+            report(StatusOf(transition));
+            seen = true;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (!lookAgain) failingSince = now;
         const bool unknown = lookAgain && now - failingSince < kFailedLooks;
-        if ((s != transition && !unknown) || now >= deadline) return s;
+        const bool notYet = before && !seen && s == before;
+        if ((s != transition && !unknown && !notYet) || now >= deadline) return s;
         std::this_thread::sleep_for(waits.poll);
         s = stateOf(m, service, &lookAgain);
-        if (s == transition) report(StatusOf(transition));
     }
 }
 
@@ -132,7 +138,10 @@ void StopNamedService(ServiceManager& manager, const std::string& name, const St
     else if (!accepted && now == ServiceState::Running && err.code == kCannotAcceptNow)
         accepted = manager.stop(service, err);
     // Said to be stopped only once it is: a service may take its time.
-    auto state = waitWhile(manager, service, ServiceState::Stopping, waits, report);
+    // A stop the manager took may show only a moment later: until then the
+    // service still says it runs.
+    auto state = waitWhile(manager, service, ServiceState::Stopping, waits, report,
+                           accepted ? std::optional<ServiceState>(ServiceState::Running) : std::nullopt);
     if (state)
         report(StatusOf(*state));
     else if (accepted)

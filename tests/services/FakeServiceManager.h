@@ -24,6 +24,8 @@ struct FakeServiceManager : ServiceManager {
     State stoppingEnds = State::Stopped, startingEnds = State::Running;
     int settleAfter = 3;
     bool queryUnsupported = false;
+    // After a stop it takes, the manager still says Running for this many looks.
+    int runningLooksAfterStop = 0;
     // A stop while starting is taken and has no effect (Wine's manager passes it on).
     bool stopTakenWhileStarting = false;
     // Queries (numbered from 1) that fail as a busy manager's may.
@@ -84,6 +86,7 @@ struct FakeServiceManager : ServiceManager {
             return false;
         }
         enter(stopLeaves);
+        lagging_ = runningLooksAfterStop;
         return true;
     }
 
@@ -117,6 +120,11 @@ struct FakeServiceManager : ServiceManager {
         if (state == State::Missing) {  // removed while a handle was open
             err = {1060, "The specified service does not exist as an installed service.\r\n", OsFailure::NotInstalled};
             return false;
+        }
+        if (lagging_ > 0) {
+            --lagging_;
+            out = ServiceState::Running;
+            return true;
         }
         if ((state == State::Stopping || state == State::Starting) && --left_ <= 0)
             state = state == State::Stopping ? stoppingEnds : startingEnds;
@@ -168,6 +176,7 @@ private:
 
     Handle next_ = 100;
     int left_ = 0;
+    int lagging_ = 0;
     std::map<Handle, std::string> open_;
 };
 

@@ -225,6 +225,13 @@ TEST(ServiceRoutines, Transitions) {
          OsFailure::Other, {S::Stopping, S::Stopped}, 0},
         {"stop: still starting, waited for and stopped", Routine::Stop, [](auto& m) { m.enter(State::Starting); }, 0,
          OsFailure::Other, {S::Starting, S::Stopped}, 0},
+        {"stop: taken, and shown by the manager only some looks later", Routine::Stop,
+         [](auto& m) {
+             m.state = State::Running;
+             m.stopLeaves = State::Stopping;
+             m.runningLooksAfterStop = 4;
+         },
+         0, OsFailure::Other, {S::Stopping, S::Stopped}, 0},
         {"stop: taken while starting and not acted on, asked again once running", Routine::Stop,
          [](auto& m) {
              m.stopTakenWhileStarting = true;
