@@ -50,35 +50,6 @@ std::optional<ServiceState> stateOf(ServiceManager& m, ServiceManager::Handle se
     return s;
 }
 
-// Looks until the service has left `transition`, for at most waits.limit;
-// the transition is told as soon as it is seen. A look that fails is made
-// again for a while (a busy manager fails one now and then, seen as
-// "invalid handle" under Wine): only a state that was read ends the wait.
-// `before`: a state the service may still show until the transition has
-// been seen once (a manager slow to show a stop it has passed on).
-std::optional<ServiceState> waitWhile(ServiceManager& m, ServiceManager::Handle service, ServiceState transition,
-                                      const ServiceWaits& waits, Reporter& report,
-                                      std::optional<ServiceState> before = std::nullopt) {
-    constexpr auto kFailedLooks = std::chrono::seconds(2);
-    const auto deadline = std::chrono::steady_clock::now() + waits.limit;
-    bool lookAgain = false, seen = false;
-    auto s = stateOf(m, service, &lookAgain);
-    auto failingSince = std::chrono::steady_clock::now();
-    for (;;) {
-        if (s == transition) {
-            report(StatusOf(transition));
-            seen = true;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (!lookAgain) failingSince = now;
-        const bool unknown = lookAgain && now - failingSince < kFailedLooks;
-        const bool notYet = before && !seen && s == before;
-        if ((s != transition && !unknown && !notYet) || now >= deadline) return s;
-        std::this_thread::sleep_for(waits.poll);
-        s = stateOf(m, service, &lookAgain);
-    }
-}
-
 ServiceCallError ownError(ServiceManager& m, std::uint32_t code) {
     return {code, m.describe(code), OsFailure::Other};
 }
@@ -87,15 +58,70 @@ ServiceCallError ownError(ServiceManager& m, std::uint32_t code) {
 // service's handle closed first). A manager that cannot be opened is raised;
 // a service that cannot be opened is told as Unknown and leaves `service` empty.
 struct OpenService {
-    OpenService(ServiceManager& m, const std::string& name, Reporter& report) : scm{m, m.openManager(err)} {
+    OpenService(ServiceManager& m, const std::string& name, Reporter& report)
+        : name(name), scm{m, m.openManager(err)} {
         if (!scm.handle) raise(err);
         service.handle = m.openService(scm.handle, name, err);
         if (!service.handle) report(ServiceStatus::Unknown);
     }
+    // Both opened afresh: a manager that lost the connection it gave them
+    // (Wine's, under load) answers "invalid handle" to every look after.
+    void reopen() {
+        ServiceManager& m = scm.manager;
+        if (service.handle) m.close(service.handle);
+        if (scm.handle) m.close(scm.handle);
+        service.handle = 0;
+        ServiceCallError e;
+        scm.handle = m.openManager(e);
+        if (scm.handle) service.handle = m.openService(scm.handle, name, e);
+    }
+    const std::string name;
     ServiceCallError err;
     HandleGuard scm;
     HandleGuard service{scm.manager, 0};
 };
+
+// Looks until the service has left `transition`, for at most waits.limit;
+// the transition is told as soon as it is seen. A look that fails is made
+// again for a while, the handles opened afresh after the first failures
+// (seen as "invalid handle" under Wine): only a state that was read ends
+// the wait. `before`: a state the service may still show until the
+// transition has been seen once (a manager slow to show a stop it took).
+std::optional<ServiceState> waitWhile(OpenService& open, ServiceState transition, const ServiceWaits& waits,
+                                      Reporter& report, std::optional<ServiceState> before = std::nullopt) {
+    constexpr auto kFailedLooks = std::chrono::seconds(2);
+    constexpr auto kReopenAfter = std::chrono::milliseconds(300);
+    ServiceManager& m = open.scm.manager;
+    const auto deadline = std::chrono::steady_clock::now() + waits.limit;
+    bool lookAgain = false, seen = false, reopened = false;
+    auto look = [&] {
+        if (open.service.handle) return stateOf(m, open.service.handle, &lookAgain);
+        lookAgain = true;
+        return std::optional<ServiceState>();
+    };
+    auto s = look();
+    auto failingSince = std::chrono::steady_clock::now();
+    for (;;) {
+        if (s == transition) {
+            report(StatusOf(transition));
+            seen = true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!lookAgain) {
+            failingSince = now;
+            reopened = false;
+        }
+        const bool unknown = lookAgain && now - failingSince < kFailedLooks;
+        const bool notYet = before && !seen && s == before;
+        if ((s != transition && !unknown && !notYet) || now >= deadline) return s;
+        if (lookAgain && !reopened && now - failingSince >= kReopenAfter) {
+            open.reopen();
+            reopened = true;
+        }
+        std::this_thread::sleep_for(waits.poll);
+        s = look();
+    }
+}
 
 }  // namespace
 
@@ -125,7 +151,7 @@ void StopNamedService(ServiceManager& manager, const std::string& name, const St
     Reporter report(statusReport);
     OpenService open(manager, name, report);
     if (!open.service.handle) return;
-    const auto service = open.service.handle;
+    const auto& service = open.service.handle;  // opened afresh by a wait that needs to
     ServiceCallError& err = open.err;
     bool accepted = manager.stop(service, err);
     // A service still starting refuses the stop, or takes it and goes on
@@ -133,14 +159,14 @@ void StopNamedService(ServiceManager& manager, const std::string& name, const St
     // One that refused while starting may have begun to run meanwhile.
     const auto now = stateOf(manager, service);
     if (now == ServiceState::Starting &&
-        waitWhile(manager, service, ServiceState::Starting, waits, report) == ServiceState::Running)
+        waitWhile(open, ServiceState::Starting, waits, report) == ServiceState::Running)
         accepted = manager.stop(service, err);
     else if (!accepted && now == ServiceState::Running && err.code == kCannotAcceptNow)
         accepted = manager.stop(service, err);
     // Said to be stopped only once it is: a service may take its time.
     // A stop the manager took may show only a moment later: until then the
     // service still says it runs.
-    auto state = waitWhile(manager, service, ServiceState::Stopping, waits, report,
+    auto state = waitWhile(open, ServiceState::Stopping, waits, report,
                            accepted ? std::optional<ServiceState>(ServiceState::Running) : std::nullopt);
     if (state)
         report(StatusOf(*state));
@@ -159,12 +185,12 @@ void StartNamedService(ServiceManager& manager, const std::string& name, const S
     Reporter report(statusReport);
     OpenService open(manager, name, report);
     if (!open.service.handle) raise(open.err);
-    const auto service = open.service.handle;
+    const auto& service = open.service.handle;  // opened afresh by a wait that needs to
     ServiceCallError& err = open.err;
     bool started = manager.start(service, err);
     if (!started && err.kind == OsFailure::AlreadyRunning) {
         // The manager answers the same for a service that is still stopping.
-        auto state = waitWhile(manager, service, ServiceState::Stopping, waits, report);
+        auto state = waitWhile(open, ServiceState::Stopping, waits, report);
         if (!state || *state == ServiceState::Running || *state == ServiceState::Starting) {
             report(state ? StatusOf(*state) : ServiceStatus::Running);
             raise(err);
@@ -176,7 +202,7 @@ void StartNamedService(ServiceManager& manager, const std::string& name, const S
         if (auto state = stateOf(manager, service)) report(StatusOf(*state));
         raise(err);
     }
-    auto state = waitWhile(manager, service, ServiceState::Starting, waits, report);
+    auto state = waitWhile(open, ServiceState::Starting, waits, report);
     if (!state) {
         report(ServiceStatus::Running);
         return;

@@ -5,6 +5,7 @@
 // a while.
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,9 @@ struct FakeServiceManager : ServiceManager {
     int runningLooksAfterStop = 0;
     // A stop while starting is taken and has no effect (Wine's manager passes it on).
     bool stopTakenWhileStarting = false;
+    // At this query (numbered from 1) the manager loses every handle open
+    // then: each later call with one of them fails with "invalid handle".
+    int loseHandlesAtQuery = 0;
     // Queries (numbered from 1) that fail as a busy manager's may.
     int failQueriesFrom = 0, failQueries = 0;
     std::string installedName = "srvFrontol";
@@ -113,6 +117,12 @@ struct FakeServiceManager : ServiceManager {
         if (onQuery) onQuery(queries);
         expect(service, "service");
         if (queryUnsupported) return ServiceManager::query(service, out, err);
+        if (queries == loseHandlesAtQuery)
+            for (const auto& h : open_) lost_.insert(h.first);
+        if (lost_.count(service)) {
+            err = {6, "The handle is invalid.\r\n", OsFailure::Other};
+            return false;
+        }
         if (queries >= failQueriesFrom && queries < failQueriesFrom + failQueries) {
             err = {6, "The handle is invalid.\r\n", OsFailure::Other};
             return false;
@@ -178,6 +188,7 @@ private:
     int left_ = 0;
     int lagging_ = 0;
     std::map<Handle, std::string> open_;
+    std::set<Handle> lost_;
 };
 
 }  // namespace dbtool::testing

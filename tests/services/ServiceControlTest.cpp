@@ -3,6 +3,7 @@
 // service first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -189,6 +190,25 @@ TEST(ServiceRoutines, LooksThatFailNowAndThenDoNotEndTheWait) {
         EXPECT_GT(m.queries, 5);
         EXPECT_EQ(m.openCount(), 0u);
     }
+}
+
+// A manager that loses the handles it gave (Wine's, when the connection to
+// it breaks under load): the wait opens both afresh and follows the stop to
+// its end; every handle is closed once.
+TEST(ServiceRoutines, AWaitWhoseHandlesAreLostOpensThemAfresh) {
+    FakeServiceManager m;
+    m.state = State::Running;
+    m.stopLeaves = State::Stopping;
+    m.settleAfter = 4;
+    m.loseHandlesAtQuery = 2;
+    std::vector<ServiceStatus> shown;
+    StopNamedService(m, kServiceName, [&](ServiceStatus st) { shown.push_back(st); },
+                     ServiceWaits{std::chrono::milliseconds(10000), std::chrono::milliseconds(5)});
+    EXPECT_EQ(m.state, State::Stopped);
+    EXPECT_EQ(shown, (std::vector<ServiceStatus>{S::Stopping, S::Stopped}));
+    EXPECT_EQ(std::count(m.calls.begin(), m.calls.end(), "openManager"), 2);
+    EXPECT_EQ(m.openCount(), 0u);
+    EXPECT_TRUE(m.misuse.empty()) << ::testing::PrintToString(m.misuse);
 }
 
 }  // namespace
