@@ -64,7 +64,7 @@ TEST_F(ServiceWaits, TheWindowShowsWhileTheStartUpStopIsWaitedFor) {
     services.stopLeaves = State::Stopping;
     Hold hold;
     services.onQuery = [&](int n) {
-        if (n == 2) hold.wait();  // the first query has told "stopping"
+        if (n == 3) hold.wait();  // the stop's own look and the wait's first have told "stopping"
     };
     bool shownWhileStopping = false, greyed = false;
     std::string panelWhileStopping, panelAfterClose;
@@ -111,13 +111,16 @@ TEST_F(ServiceWaits, ServiceWaitsKeepInputBack) {
         std::function<void(TfrmMain&)> begin;
         const char* panelDuring;
         State after;
+        // The look the wait is held at: the routine's looks before it have
+        // told the transition (a stop looks once more before its wait).
+        int heldLook = 2;
     } cases[] = {
         {"StopService",
          [](auto& s) {
              s.state = State::Running;
              s.stopLeaves = State::Stopping;
          },
-         [](auto& f) { f.StopBTN->click(); }, frontol::kStoppingText, State::Stopped},
+         [](auto& f) { f.StopBTN->click(); }, frontol::kStoppingText, State::Stopped, 3},
         {"StartService", [](auto& s) { s.startLeaves = State::Starting; }, [](auto& f) { f.StartBTN->click(); },
          frontol::kStartingText, State::Running},
         {"the start at close", [](auto& s) { s.startLeaves = State::Starting; },
@@ -133,7 +136,7 @@ TEST_F(ServiceWaits, ServiceWaitsKeepInputBack) {
         Hold hold;
         const int queriesBefore = services.queries;
         services.onQuery = [&](int n) {
-            if (n == queriesBefore + 2) hold.wait();
+            if (n == queriesBefore + c.heldLook) hold.wait();
         };
         bool greyed = false;
         std::string panel;
