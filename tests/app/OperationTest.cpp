@@ -2,11 +2,10 @@
 // backend: what the work sends arrives in order, input made meanwhile is
 // dropped, a close waits for the end, progress covers the first status panel.
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 
 #include "AppFixture.h"
+#include "tests/Gate.h"
 #include "frontol/ServiceControl.h"
 #include "platform/Errors.h"
 #include "platform/ui/Operation.h"
@@ -15,25 +14,6 @@ namespace dbtool::testing {
 namespace {
 
 using ui::Operation;
-
-// Holds the work until the window's thread lets it go.
-class Gate {
-public:
-    void open() {
-        std::lock_guard<std::mutex> lock(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [this] { return open_; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
 
 class OperationTest : public AppFixture {
 protected:

@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 #include "frontol/ServiceControl.h"
+#include "tests/Gate.h"
 #include "tests/services/FakeServiceManager.h"
 #include "tests/services/FormFixture.h"
 
@@ -30,24 +29,7 @@ protected:
 
 namespace {
 
-// Holds a routine at a state query until the window's thread lets it go.
-class Hold {
-public:
-    void release() {
-        std::lock_guard<std::mutex> lock(m_);
-        released_ = true;
-        cv_.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [this] { return released_; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool released_ = false;
-};
+using dbtool::testing::Gate;
 
 bool anyButtonEnabled(const TfrmMain& form) {
     for (auto* c : form.allControls())
@@ -62,7 +44,7 @@ bool anyButtonEnabled(const TfrmMain& form) {
 TEST_F(ServiceWaits, TheWindowShowsWhileTheStartUpStopIsWaitedFor) {
     services.state = State::Running;
     services.stopLeaves = State::Stopping;
-    Hold hold;
+    Gate hold;
     services.onQuery = [&](int n) {
         if (n == 3) hold.wait();  // the stop's own look and the wait's first have told "stopping"
     };
@@ -80,7 +62,7 @@ TEST_F(ServiceWaits, TheWindowShowsWhileTheStartUpStopIsWaitedFor) {
         frmMain->BackupBTN->click();
         frmMain->closeQuery();
         panelAfterClose = frmMain->SB->panel(0).text();
-        hold.release();
+        hold.open();
     };
     std::string panelAtLoop;
     bool enabledAtLoop = false;
@@ -133,7 +115,7 @@ TEST_F(ServiceWaits, ServiceWaitsKeepInputBack) {
         auto form = CreateMainForm(env);  // the service is stopped
         c.arrange(services);
         services.calls.clear();
-        Hold hold;
+        Gate hold;
         const int queriesBefore = services.queries;
         services.onQuery = [&](int n) {
             if (n == queriesBefore + c.heldLook) hold.wait();
@@ -150,7 +132,7 @@ TEST_F(ServiceWaits, ServiceWaitsKeepInputBack) {
             form->StopBTN->click();
             form->InfoBTN->click();
             EXPECT_FALSE(form->closeQuery());
-            hold.release();
+            hold.open();
         };
         c.begin(*form);
         EXPECT_EQ(panel, c.panelDuring);

@@ -37,6 +37,15 @@ protected:
         ui::Application.setBackend(nullptr);
         PrivateSystemBus::TearDown();
     }
+    // A table's case afresh: a new bus with `units`, and the window created on it.
+    std::unique_ptr<TfrmMain> freshWindow(const char* units) {
+        TearDown();
+        SetUp();
+        startBus();
+        startMock(units);
+        ui.events.clear();
+        return CreateMainForm(env);
+    }
     std::vector<std::string> boxes() const {
         std::vector<std::string> r;
         for (const auto& e : ui.events)
@@ -194,12 +203,7 @@ TEST_F(SystemdWindow, StartUpWaitsForTheStopAndShowsTheState) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        startBus();
-        startMock(c.units);
-        ui.events.clear();
-        auto form = CreateMainForm(env);
+        auto form = freshWindow(c.units);
         EXPECT_EQ(unitState(), c.after);
         EXPECT_EQ(form->SB->panel(0).text(), c.panel);
         EXPECT_TRUE(boxes().empty());
@@ -240,11 +244,7 @@ TEST_F(SystemdWindow, ClosesWithStubbornUnits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        startBus();
-        startMock(c.units);
-        auto form = CreateMainForm(env);
+        auto form = freshWindow(c.units);
         c.before();
         ui.events.clear();
         std::vector<bool> answers;
@@ -279,11 +279,7 @@ TEST_F(SystemdWindow, ButtonsWithStubbornUnits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        startBus();
-        startMock(c.units);
-        auto form = CreateMainForm(env);
+        auto form = freshWindow(c.units);
         ui.events.clear();
         form->control(c.button)->click();
         EXPECT_EQ(codes(boxes()), c.boxes);
