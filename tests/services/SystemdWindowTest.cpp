@@ -290,3 +290,91 @@ TEST_F(SystemdWindow, ButtonsWithStubbornUnits) {
 }
 
 }  // namespace
+
+namespace {
+
+bool anyButtonEnabled(const TfrmMain& form) {
+    for (auto* c : form.allControls())
+        if ((c->kind() == ui::ControlKind::Button || c->kind() == ui::ControlKind::BitBtn) && c->enabled())
+            return true;
+    return false;
+}
+
+std::size_t countOf(const std::vector<std::string>& calls, const std::string& prefix) {
+    return static_cast<std::size_t>(
+        std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+// A unit that stays "deactivating" until the test lets it stop: the window
+// is there while the start-up stop lasts, greyed, keeps every press and the
+// close back, and closes (starting the unit again) once the stop has ended.
+TEST_F(SystemdWindow, AStopTheManagerHoldsKeepsTheWindowsInputBack) {
+    // Outside the bus's folder: a case afresh makes a new one.
+    const auto mayStop = std::filesystem::temp_directory_path() / ("dbtool-may-stop-" + std::to_string(getpid()));
+    std::filesystem::remove(mayStop);
+    auto units = [&](const char* state) {
+        return std::string(R"({"srvFrontol.service": {"ActiveState": ")") + state + R"(", "stopUntil": ")" +
+               mayStop.string() + R"("}})";
+    };
+    {
+        SCOPED_TRACE("the start-up stop");
+        startBus();
+        startMock(units("active"));
+        bool pressed = false, shown = false, greyed = false;
+        std::string panelAfterClose;
+        ui.duringOperation = [&](ui::TForm*) {
+            if (pressed || !frmMain || frmMain->SB->panel(0).text() != frontol::kStoppingText) return;
+            pressed = true;
+            shown = ui.windowShown;
+            greyed = !anyButtonEnabled(*frmMain);
+            frmMain->StartBTN->click();
+            frmMain->InfoBTN->click();
+            frmMain->closeQuery();
+            panelAfterClose = frmMain->SB->panel(0).text();
+            std::ofstream(mayStop).flush();
+        };
+        RunApplication(ui, env);
+        EXPECT_TRUE(pressed) << "the stop was never seen held";
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(greyed);
+        EXPECT_EQ(panelAfterClose, std::string(frontol::kStoppingText) + kCloseHeldNote);
+        EXPECT_EQ(ui.closeRequests, std::vector<bool>{false});
+        EXPECT_EQ(countOf(calls(), "StopUnit"), 1u);
+        EXPECT_EQ(countOf(calls(), "StartUnit"), 1u) << "only the close's start";
+        EXPECT_EQ(unitState(), ServiceState::Running);
+        EXPECT_TRUE(boxes().empty());
+    }
+    {
+        SCOPED_TRACE("StopService");
+        auto form = freshWindow(units("inactive").c_str());
+        ASSERT_TRUE(run(*makeSystemdServiceManager(), frontol::kServiceName, Op::Start).ok);
+        std::filesystem::remove(mayStop);
+        const auto stopsBefore = countOf(calls(), "StopUnit");
+        bool pressed = false, greyed = false, closed = true;
+        ui.duringOperation = [&](ui::TForm*) {
+            if (pressed || form->SB->panel(0).text() != frontol::kStoppingText) return;
+            pressed = true;
+            greyed = !anyButtonEnabled(*form);
+            form->StartBTN->click();
+            form->StopBTN->click();
+            form->BackupBTN->click();
+            closed = form->closeQuery();
+            std::ofstream(mayStop).flush();
+        };
+        form->StopBTN->click();
+        EXPECT_TRUE(pressed) << "the stop was never seen held";
+        EXPECT_TRUE(greyed);
+        EXPECT_FALSE(closed);
+        EXPECT_TRUE(anyButtonEnabled(*form));
+        EXPECT_EQ(form->SB->panel(0).text(), frontol::kStoppedText);
+        EXPECT_EQ(unitState(), ServiceState::Stopped) << "a press of StartService ran";
+        EXPECT_EQ(countOf(calls(), "StopUnit"), stopsBefore + 1) << "the press's";
+        EXPECT_EQ(countOf(calls(), "StartUnit"), 1u) << "the one from outside";
+        EXPECT_TRUE(form->mBackup->lines().all().empty()) << "a backup ran";
+        EXPECT_TRUE(boxes().empty());
+        form->doDestroy();
+    }
+    std::filesystem::remove(mayStop);
+}
+
+}  // namespace

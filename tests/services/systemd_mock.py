@@ -14,8 +14,9 @@ with optional keys LoadState ("loaded"), deny (a D-Bus error name every start
 and stop is refused with), result (the job's result, "done"), noSuchUnit (true:
 LoadUnit itself answers NoSuchUnit, as older systemd does), stopSeconds and
 startSeconds (the unit stays "deactivating" / "activating" that long; a start
-asked for meanwhile waits for the stop, as systemd's job queue does), refuseStop
-(true: RefuseManualStop=yes).
+asked for meanwhile waits for the stop, as systemd's job queue does), stopUntil
+(a path: a stop stays "deactivating" until that file exists), refuseStop (true:
+RefuseManualStop=yes).
 Every call is appended to FILE as one line ("StopUnit srvFrontol.service replace").
 Prints "ready" once the name is owned. The bus is DBUS_SYSTEM_BUS_ADDRESS.
 """
@@ -62,6 +63,7 @@ class Unit(dbus.service.Object):
         self.stop_seconds = state.get("stopSeconds", 0)
         self.start_seconds = state.get("startSeconds", 0)
         self.refuse_stop = state.get("refuseStop", False)
+        self.stop_until = state.get("stopUntil")
         self.busy = False  # a transition runs
         self.queue = []  # jobs waiting for it
 
@@ -145,6 +147,11 @@ class Manager(dbus.service.Object):
         return path
 
     def run(self, u, job_id, path, target, result):
+        if target == "inactive" and u.stop_until and u.props["ActiveState"] != "inactive":
+            u.busy = True
+            self.begin(u, target)
+            GLib.timeout_add(50, self.finish_once_let, job_id, path, u, target, result)
+            return
         seconds = u.stop_seconds if target == "inactive" else u.start_seconds
         if seconds:
             u.busy = True
@@ -171,6 +178,11 @@ class Manager(dbus.service.Object):
         if u.queue:
             self.run(u, *u.queue.pop(0))
         return False
+
+    def finish_once_let(self, job_id, path, u, target, result):
+        if not os.path.exists(u.stop_until):
+            return True
+        return self.finish(job_id, path, u, target, result)
 
     def signal(self, job_id, path, u, result):
         self.JobRemoved(dbus.UInt32(job_id), path, u.name, result)
