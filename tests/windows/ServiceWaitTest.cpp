@@ -133,6 +133,8 @@ TEST_F(ServiceWait, EveryServiceWaitLeavesTheWindowAnsweringAndRunsNoClickMadeMe
         letItStop();
         ASSERT_TRUE(serviceadmin::waitFor(wintest::kService, State::Stopped, 10000));
         EXPECT_TRUE(waitUntilEnabled(10000));
+        // Greying took the focus off the pressed button; it has it again.
+        EXPECT_EQ(remote::focus(window), control("StopBTN"));
         pause(1500);  // a click carried out late would show by now
         probe.stop();
         expectAlive("StopService", probe);

@@ -23,9 +23,14 @@ public:
         if (icon_) SendMessageW(hwnd_, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon_));
     }
 
-    // Greyed while work runs; the focus stays where it is.
+    // Greyed while work runs; a button that had the focus has it again after.
     void showModel() override { enabledChanged(); }
-    void enabledChanged() override { EnableWindow(hwnd_, model_.enabled() ? TRUE : FALSE); }
+    void enabledChanged() override {
+        const bool on = model_.enabled();
+        if (!on) kit_.greying(hwnd_);
+        EnableWindow(hwnd_, on ? TRUE : FALSE);
+        if (on) kit_.enabledAgain(hwnd_);
+    }
 
     bool command(HWND, int code) override {
         if (code != BN_CLICKED) return false;

@@ -79,6 +79,23 @@ void Kit::requestFlush() {
     if (!flushPosted_ && main) flushPosted_ = PostMessageW(main, flushMessage, 0, 0) != FALSE;
 }
 
+void Kit::greying(HWND h) {
+    // An inactive window gives the saved control the focus at activation.
+    if (GetFocus() == h || (savedFocus == h && GetActiveWindow() != main)) focusOwed_ = h;
+}
+
+void Kit::enabledAgain(HWND h) {
+    if (focusOwed_ != h) return;
+    focusOwed_ = nullptr;
+    if (GetActiveWindow() != main) {
+        savedFocus = h;
+        return;
+    }
+    // Not if something else has taken it meanwhile (a box's owner gets it back).
+    const HWND f = GetFocus();
+    if (!f || f == main) SetFocus(h);
+}
+
 void Kit::release() {
     controls.clear();
     byHwnd_.clear();
@@ -87,6 +104,7 @@ void Kit::release() {
     for (auto& [key, b] : brushes_) DeleteObject(b);
     brushes_.clear();
     flushPosted_ = false;
+    focusOwed_ = savedFocus = nullptr;
 }
 
 // --- NativeControl -----------------------------------------------------

@@ -50,6 +50,13 @@ public:
     UINT flushMessage = 0;      // posted to `main` when memo lines wait
     bool updating = false;      // our own change of a control's text: no echo into the model
     HCURSOR busyCursor = nullptr;  // the SQL-wait cursor while it is the screen cursor
+    // The control that had the focus when the window was last deactivated;
+    // activation gives it back, as a dialog does.
+    HWND savedFocus = nullptr;
+
+    // Greying a control takes the focus off it; it gets it back once enabled.
+    void greying(HWND h);
+    void enabledAgain(HWND h);
 
     int scaled(int v) const { return MulDiv(v, dpi, 96); }
     HFONT font(const Font& f);
@@ -73,6 +80,7 @@ private:
     std::map<std::pair<std::string, int>, HFONT> fonts_;
     std::map<COLORREF, HBRUSH> brushes_;
     bool flushPosted_ = false;
+    HWND focusOwed_ = nullptr;
 };
 
 class NativeControl : public ControlView {

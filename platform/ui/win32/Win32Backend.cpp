@@ -190,9 +190,10 @@ LRESULT Win32Backend::mainWindow(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             // Keep the focused control across deactivation, as a dialog does.
             if (LOWORD(wp) == WA_INACTIVE) {
                 HWND f = GetFocus();
-                if (f && IsChild(h, f)) savedFocus_ = f;
-            } else if (!HIWORD(wp) && savedFocus_ && IsWindow(savedFocus_)) {
-                SetFocus(savedFocus_);
+                if (f && IsChild(h, f)) kit_.savedFocus = f;
+            } else if (!HIWORD(wp) && kit_.savedFocus && IsWindow(kit_.savedFocus) &&
+                       IsWindowEnabled(kit_.savedFocus)) {
+                SetFocus(kit_.savedFocus);
                 return 0;
             }
             break;
@@ -200,16 +201,16 @@ LRESULT Win32Backend::mainWindow(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             // Minimising takes the focus away before the window is deactivated.
             if ((wp & 0xFFF0) == SC_MINIMIZE) {
                 HWND f = GetFocus();
-                if (f && IsChild(h, f)) savedFocus_ = f;
+                if (f && IsChild(h, f)) kit_.savedFocus = f;
             }
             break;
         case WM_SIZE:
             // Activated while still minimised, the window itself got the
             // focus; once it is restored (by the user or a second start) the
             // control that had it gets it back.
-            if (wp == SIZE_RESTORED && GetFocus() == h && savedFocus_ && IsWindow(savedFocus_) &&
-                IsChild(h, savedFocus_))
-                SetFocus(savedFocus_);
+            if (wp == SIZE_RESTORED && GetFocus() == h && kit_.savedFocus && IsWindow(kit_.savedFocus) &&
+                IsChild(h, kit_.savedFocus) && IsWindowEnabled(kit_.savedFocus))
+                SetFocus(kit_.savedFocus);
             break;
         case WM_ERASEBKGND: return eraseContainer(kit_, h, reinterpret_cast<HDC>(wp));
         default: break;

@@ -59,7 +59,6 @@ private:
     DWORD thread_ = 0;
     std::mutex postedMutex_;
     std::deque<std::function<void()>> posted_;  // guarded by postedMutex_
-    HWND savedFocus_ = nullptr;
     HHOOK lateInput_ = nullptr;
     bool quitting_ = false;
 };
