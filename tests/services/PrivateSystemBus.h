@@ -146,9 +146,10 @@ private:
     std::string buffer_;
 };
 
-class PrivateSystemBus : public ::testing::Test {
-protected:
-    void SetUp() override {
+// The bus and the stand-in for any test: `setUpBus` before, `tearDownBus` after.
+class SystemBus {
+public:
+    void setUpBus() {
         char tmpl[] = "/tmp/dbtool-bus-XXXXXX";  // short: a socket path has room for 107 bytes
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -156,10 +157,11 @@ protected:
         setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
     }
 
-    void TearDown() override {
+    // `failed`: the bus's and the stand-in's errors and calls are printed.
+    void tearDownBus(bool failed) {
         mock_.reset();
         bus_.reset();
-        if (HasFailure()) {
+        if (failed) {
             for (const char* f : {"bus.err", "mock.err", "calls.log"}) {
                 std::ifstream in(dir / f);
                 std::stringstream s;
@@ -169,7 +171,7 @@ protected:
         }
         unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
 
     // `policy`: extra rules inside the default policy, after the ones allowing everything;
@@ -229,6 +231,12 @@ protected:
 
 private:
     std::unique_ptr<Child> bus_, mock_;
+};
+
+class PrivateSystemBus : public ::testing::Test, protected SystemBus {
+protected:
+    void SetUp() override { setUpBus(); }
+    void TearDown() override { tearDownBus(HasFailure()); }
 };
 
 }  // namespace dbtool::testing
