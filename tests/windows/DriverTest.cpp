@@ -196,6 +196,10 @@ TEST_F(Tool, ButtonsBoxesAndTheRememberedFields) {
     EXPECT_EQ(text.rfind("System Error.  Code: 1056.\r\n", 0), 0u) << text;
     EXPECT_EQ(text.back(), '.');
     EXPECT_EQ(serviceadmin::state(wintest::kService), State::Running);
+    // The box came while the press's work greyed the button; it has the focus again.
+    for (int i = 0; i < 100 && !remote::enabled(control("StartBTN")); ++i) pause(50);
+    remote::sync(window);
+    EXPECT_EQ(remote::focus(window), control("StartBTN"));
 
     click("BitBtn1");  // the administration program is missing
     EXPECT_EQ(takeBox("Information"), frontol::kAdminMissingText);

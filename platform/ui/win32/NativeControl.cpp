@@ -80,8 +80,14 @@ void Kit::requestFlush() {
 }
 
 void Kit::greying(HWND h) {
-    // An inactive window gives the saved control the focus at activation.
-    if (GetFocus() == h || (savedFocus == h && GetActiveWindow() != main)) focusOwed_ = h;
+    if (GetFocus() == h) {
+        // A box shown meanwhile deactivates the window: what it saved then
+        // would be older than this.
+        focusOwed_ = savedFocus = h;
+    } else if (savedFocus == h && GetActiveWindow() != main) {
+        // An inactive window gives the saved control the focus at activation.
+        focusOwed_ = h;
+    }
 }
 
 void Kit::enabledAgain(HWND h) {
