@@ -180,7 +180,9 @@ TEST_F(Tool, ButtonsBoxesAndTheRememberedFields) {
     launch();
     EXPECT_EQ(remote::text(control("DE")), "C:\\Base");
     EXPECT_EQ(remote::text(control("FE")), "C:\\Base\\Arhiv\\21.12.2014 11_05_33.gbk") << "quotes dropped";
-    ASSERT_TRUE(serviceadmin::waitFor(wintest::kService, State::Stopped, 10000));
+    ASSERT_TRUE(serviceadmin::waitFor(wintest::kService, State::Stopped, 10000))
+        << "the service " << static_cast<int>(serviceadmin::state(wintest::kService)) << ", the panel \""
+        << remote::statusText(control("SB"), 0) << "\"";
 
     click("StopBTN");  // already stopped: refused, nothing shown
     expectNoBox();
