@@ -101,4 +101,14 @@ protected:
     FormEnvironment env;
 };
 
+// The window's buttons that start work and are enabled now, by name.
+inline std::vector<std::string> enabledButtons(const TfrmMain& form) {
+    std::vector<std::string> r;
+    for (auto* c : form.allControls())
+        if ((c->kind() == ui::ControlKind::Button || c->kind() == ui::ControlKind::BitBtn) && c->enabled())
+            r.push_back(c->name());
+    return r;
+}
+inline bool anyButtonEnabled(const TfrmMain& form) { return !enabledButtons(form).empty(); }
+
 }  // namespace dbtool::testing

@@ -248,9 +248,7 @@ TEST_F(OperationTest, TheButtonsLookDisabledAndAHeldCloseIsShown) {
     ui.duringOperation = [&](ui::TForm*) {
         if (looked) return;
         looked = true;
-        for (auto* c : form->allControls())
-            if ((c->kind() == ui::ControlKind::Button || c->kind() == ui::ControlKind::BitBtn) && c->enabled())
-                stillEnabled.push_back(c->name());
+        stillEnabled = enabledButtons(*form);
         form->closeQuery();
         panelAfterClose = form->SB->panel(0).text();
         gate.open();

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "frontol/ServiceControl.h"
+#include "tests/app/AppFixture.h"
 #include "tests/Gate.h"
 #include "tests/services/FakeServiceManager.h"
 #include "tests/services/FormFixture.h"
@@ -30,13 +31,7 @@ protected:
 namespace {
 
 using dbtool::testing::Gate;
-
-bool anyButtonEnabled(const TfrmMain& form) {
-    for (auto* c : form.allControls())
-        if ((c->kind() == ui::ControlKind::Button || c->kind() == ui::ControlKind::BitBtn) && c->enabled())
-            return true;
-    return false;
-}
+using dbtool::testing::anyButtonEnabled;
 
 // The start-up stop of a service that takes its time: the window is shown
 // while it is waited for, says so, keeps every press back (then and later)

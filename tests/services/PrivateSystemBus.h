@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +46,19 @@ inline Result run(ServiceManager& m, const std::string& name, Op op) {
         m.close(svc);
     }
     m.close(mgr);
+    return r;
+}
+
+// The service's state as a client of its own sees it; nothing when it cannot be read.
+inline std::optional<ServiceState> stateOf(ServiceManager& m, const std::string& name) {
+    ServiceCallError err;
+    auto mgr = m.openManager(err);
+    auto svc = mgr ? m.openService(mgr, name, err) : 0;
+    std::optional<ServiceState> r;
+    ServiceState s;
+    if (svc && m.query(svc, s, err)) r = s;
+    if (svc) m.close(svc);
+    if (mgr) m.close(mgr);
     return r;
 }
 
@@ -219,6 +233,11 @@ public:
         std::ifstream in(dir / "calls.log");
         for (std::string l; std::getline(in, l);) r.push_back(l);
         return r;
+    }
+    std::size_t callsStartingWith(const std::string& prefix) const {
+        const auto all = calls();
+        return static_cast<std::size_t>(
+            std::count_if(all.begin(), all.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
     }
     bool called(const std::string& line) const {
         for (const auto& l : calls())

@@ -9,6 +9,7 @@
 
 #include "app/MainForm.h"
 #include "frontol/ServiceControl.h"
+#include "tests/app/AppFixture.h"
 #include "platform/services/systemd/SystemdServiceManager.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/headless/HeadlessBackend.h"
@@ -118,18 +119,7 @@ TEST_F(SystemdWindow, WithoutASystemBusTheWindowOpensQuietlyAndClosesAfterOneBox
 namespace {
 
 // The unit's state as a second client of the bus sees it.
-std::optional<ServiceState> unitState() {
-    auto m = makeSystemdServiceManager();
-    ServiceCallError err;
-    auto mgr = m->openManager(err);
-    auto svc = mgr ? m->openService(mgr, frontol::kServiceName, err) : 0;
-    std::optional<ServiceState> r;
-    ServiceState s;
-    if (svc && m->query(svc, s, err)) r = s;
-    if (svc) m->close(svc);
-    if (mgr) m->close(mgr);
-    return r;
-}
+std::optional<ServiceState> unitState() { return dbtool::testing::stateOf(*makeSystemdServiceManager(), frontol::kServiceName); }
 
 // A stop asked for by someone else, not waited for.
 void stopWithoutWaiting() { run(*makeSystemdServiceManager(), frontol::kServiceName, Op::Stop); }
@@ -293,17 +283,7 @@ TEST_F(SystemdWindow, ButtonsWithStubbornUnits) {
 
 namespace {
 
-bool anyButtonEnabled(const TfrmMain& form) {
-    for (auto* c : form.allControls())
-        if ((c->kind() == ui::ControlKind::Button || c->kind() == ui::ControlKind::BitBtn) && c->enabled())
-            return true;
-    return false;
-}
-
-std::size_t countOf(const std::vector<std::string>& calls, const std::string& prefix) {
-    return static_cast<std::size_t>(
-        std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
-}
+using dbtool::testing::anyButtonEnabled;
 
 // A unit that stays "deactivating" until the test lets it stop: the window
 // is there while the start-up stop lasts, greyed, keeps every press and the
@@ -339,8 +319,8 @@ TEST_F(SystemdWindow, AStopTheManagerHoldsKeepsTheWindowsInputBack) {
         EXPECT_TRUE(greyed);
         EXPECT_EQ(panelAfterClose, std::string(frontol::kStoppingText) + kCloseHeldNote);
         EXPECT_EQ(ui.closeRequests, std::vector<bool>{false});
-        EXPECT_EQ(countOf(calls(), "StopUnit"), 1u);
-        EXPECT_EQ(countOf(calls(), "StartUnit"), 1u) << "only the close's start";
+        EXPECT_EQ(callsStartingWith("StopUnit"), 1u);
+        EXPECT_EQ(callsStartingWith("StartUnit"), 1u) << "only the close's start";
         EXPECT_EQ(unitState(), ServiceState::Running);
         EXPECT_TRUE(boxes().empty());
     }
@@ -349,7 +329,7 @@ TEST_F(SystemdWindow, AStopTheManagerHoldsKeepsTheWindowsInputBack) {
         auto form = freshWindow(units("inactive").c_str());
         ASSERT_TRUE(run(*makeSystemdServiceManager(), frontol::kServiceName, Op::Start).ok);
         std::filesystem::remove(mayStop);
-        const auto stopsBefore = countOf(calls(), "StopUnit");
+        const auto stopsBefore = callsStartingWith("StopUnit");
         bool pressed = false, greyed = false, closed = true;
         ui.duringOperation = [&](ui::TForm*) {
             if (pressed || form->SB->panel(0).text() != frontol::kStoppingText) return;
@@ -368,8 +348,8 @@ TEST_F(SystemdWindow, AStopTheManagerHoldsKeepsTheWindowsInputBack) {
         EXPECT_TRUE(anyButtonEnabled(*form));
         EXPECT_EQ(form->SB->panel(0).text(), frontol::kStoppedText);
         EXPECT_EQ(unitState(), ServiceState::Stopped) << "a press of StartService ran";
-        EXPECT_EQ(countOf(calls(), "StopUnit"), stopsBefore + 1) << "the press's";
-        EXPECT_EQ(countOf(calls(), "StartUnit"), 1u) << "the one from outside";
+        EXPECT_EQ(callsStartingWith("StopUnit"), stopsBefore + 1) << "the press's";
+        EXPECT_EQ(callsStartingWith("StartUnit"), 1u) << "the one from outside";
         EXPECT_TRUE(form->mBackup->lines().all().empty()) << "a backup ran";
         EXPECT_TRUE(boxes().empty());
         form->doDestroy();

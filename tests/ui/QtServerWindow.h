@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "tests/app/AppFixture.h"
 #include "tests/integration/ServerFixture.h"
 #include "tests/maintenance/FixedClock.h"
+#include "tests/ui/XInput.h"
 
 namespace dbtool::testing {
 
@@ -158,6 +161,58 @@ protected:
         QObject::connect(t.get(), &QTimer::timeout, std::move(fn));
         t->start(ms);
         return t;
+    }
+
+    // What the real X input made of a held StopService.
+    struct HeldStop {
+        pid_t tool = 0;          // the xdotool run; 0: the stop was never seen held
+        bool greyed = false;     // the work buttons, when the input began
+        bool focusBack = false;  // StopBTN's, after the wait
+        std::vector<std::string> logAtEnd;
+    };
+    // After the start-up (`before` then), presses StopService. Once `held`
+    // says its stop is held, clicks restore twice, backup and StartService and
+    // presses Space and Enter with xdotool; `release` lets the stop go when that
+    // is done. Fifteen quiet turns after the wait, `atEnd` runs and the window closes.
+    HeldStop pressStopAndClickMeanwhile(std::function<void()> before, std::function<bool()> held,
+                                        std::function<void()> release, std::function<void()> atEnd = {}) {
+        HeldStop r;
+        bool toolDone = false;
+        int quietTurns = 0;
+        std::unique_ptr<QTimer> ticker;
+        run([&] {
+            before();
+            window()->activateWindow();
+            widget("StopBTN")->setFocus();
+            QTimer::singleShot(0, [] { frmMain->StopBTN->click(); });
+            ticker = every(100, [&] {
+                if (!r.tool) {
+                    if (!held()) return;
+                    r.greyed = !widget("restoreBTN")->isEnabled() && !widget("StartBTN")->isEnabled() &&
+                               !widget("StopBTN")->isEnabled();
+                    r.tool = xdotool(words("mousemove " + at(widget("restoreBTN")) +
+                                           " click --repeat 2 --delay 200 1 mousemove " + at(widget("BackupBTN")) +
+                                           " click 1 mousemove " + at(widget("StartBTN")) +
+                                           " click 1 key --delay 200 space Return"));
+                    return;
+                }
+                if (!toolDone) {
+                    if (waitpid(r.tool, nullptr, WNOHANG) != r.tool) return;
+                    toolDone = true;
+                    release();
+                    return;
+                }
+                if (ui::Operation::running()) return;
+                // Long enough after the wait for anything queued to have come back.
+                if (++quietTurns == 15) {
+                    r.focusBack = QApplication::focusWidget() == widget("StopBTN");
+                    r.logAtEnd = log();
+                    if (atEnd) atEnd();
+                    window()->close();
+                }
+            });
+        });
+        return r;
     }
 
     static bool libraryLoaded() {

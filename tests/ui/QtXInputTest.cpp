@@ -20,34 +20,13 @@
 #include <thread>
 
 #include "tests/ui/QtServerWindow.h"
+#include "tests/ui/XInput.h"
 
 using namespace dbtool;
 using namespace dbtool::testing;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// xdotool with these arguments, not waited for.
-pid_t xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    return posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
-}
-
-std::string at(QWidget* w, QPoint inside = {}) {
-    const QPoint p = w->mapToGlobal(inside.isNull() ? w->rect().center() : inside);
-    return std::to_string(p.x()) + " " + std::to_string(p.y());
-}
-
-std::vector<std::string> words(const std::string& s) {
-    std::vector<std::string> r;
-    std::stringstream in(s);
-    for (std::string w; in >> w;) r.push_back(w);
-    return r;
-}
 
 struct XCase {
     const char* name;
@@ -134,54 +113,29 @@ TEST_F(QtServerWindow, InputMadeDuringAServiceWaitIsNeverCarriedOut) {
     std::mutex m;
     std::condition_variable cv;
     bool held = false, released = false;
-    pid_t tool = 0;
-    bool toolDone = false, greyed = false, focusBack = false;
-    int quietTurns = 0;
-    std::vector<std::string> logAtEnd;
-    std::unique_ptr<QTimer> ticker;
-    run([&] {
-        services.running = true;  // started from outside after the start-up
-        services.onStop = [&] {
-            std::unique_lock<std::mutex> lock(m);
-            held = true;
-            cv.notify_all();
-            cv.wait(lock, [&] { return released; });
-        };
-        window()->activateWindow();
-        widget("StopBTN")->setFocus();
-        QTimer::singleShot(0, [] { frmMain->StopBTN->click(); });
-        ticker = every(100, [&] {
-            if (!tool) {
-                std::lock_guard<std::mutex> lock(m);
-                if (!held) return;
-                greyed = !widget("restoreBTN")->isEnabled() && !widget("StartBTN")->isEnabled() &&
-                         !widget("StopBTN")->isEnabled();
-                tool = xdotool(words("mousemove " + at(restoreButton()) + " click --repeat 2 --delay 200 1 mousemove " +
-                                     at(widget("BackupBTN")) + " click 1 mousemove " + at(widget("StartBTN")) +
-                                     " click 1 key --delay 200 space Return"));
-                return;
-            }
-            if (!toolDone) {
-                if (waitpid(tool, nullptr, WNOHANG) != tool) return;
-                toolDone = true;
-                std::lock_guard<std::mutex> lock(m);
-                released = true;
+    const HeldStop r = pressStopAndClickMeanwhile(
+        [&] {
+            services.running = true;  // started from outside after the start-up
+            services.onStop = [&] {
+                std::unique_lock<std::mutex> lock(m);
+                held = true;
                 cv.notify_all();
-                return;
-            }
-            if (ui::Operation::running()) return;
-            // Long enough after the wait for anything queued to have come back.
-            if (++quietTurns == 15) {
-                focusBack = QApplication::focusWidget() == widget("StopBTN");
-                logAtEnd = log();
-                window()->close();
-            }
+                cv.wait(lock, [&] { return released; });
+            };
+        },
+        [&] {
+            std::lock_guard<std::mutex> lock(m);
+            return held;
+        },
+        [&] {
+            std::lock_guard<std::mutex> lock(m);
+            released = true;
+            cv.notify_all();
         });
-    });
-    EXPECT_GT(tool, 0) << "the stop was never held";
-    EXPECT_TRUE(greyed);
-    EXPECT_TRUE(focusBack);
-    EXPECT_EQ(count(logAtEnd, kRestoreStart), 0);
+    EXPECT_GT(r.tool, 0) << "the stop was never held";
+    EXPECT_TRUE(r.greyed);
+    EXPECT_TRUE(r.focusBack);
+    EXPECT_EQ(count(r.logAtEnd, kRestoreStart), 0);
     EXPECT_TRUE(hasMarker(database())) << "a restore ran";
     EXPECT_FALSE(std::filesystem::exists(previous()));
     // The start-up's stop, the press's stop and the close's start; nothing else.
