@@ -7,6 +7,7 @@ namespace dbtool::frontol {
 
 namespace {
 
+constexpr std::uint32_t kInvalidHandle = 6;  // ERROR_INVALID_HANDLE
 constexpr std::uint32_t kRequestTimeout = 1053;  // ERROR_SERVICE_REQUEST_TIMEOUT
 constexpr std::uint32_t kCannotAcceptNow = 1061;  // ERROR_SERVICE_CANNOT_ACCEPT_CTRL
 constexpr std::uint32_t kProcessAborted = 1067;  // ERROR_PROCESS_ABORTED
@@ -74,6 +75,13 @@ struct OpenService {
         ServiceCallError e;
         scm.handle = m.openManager(e);
         if (scm.handle) service.handle = m.openService(scm.handle, name, e);
+    }
+    // After a call the manager refused for a handle it had lost: true when
+    // both are open afresh and the call is worth making again.
+    bool lostHandles() {
+        if (err.code != kInvalidHandle) return false;
+        reopen();
+        return service.handle != 0;
     }
     const std::string name;
     ServiceCallError err;
@@ -154,6 +162,7 @@ void StopNamedService(ServiceManager& manager, const std::string& name, const St
     const auto& service = open.service.handle;  // opened afresh by a wait that needs to
     ServiceCallError& err = open.err;
     bool accepted = manager.stop(service, err);
+    if (!accepted && open.lostHandles()) accepted = manager.stop(service, err);
     // A service still starting refuses the stop, or takes it and goes on
     // starting (Wine's manager passes it on): once it runs, it is asked again.
     // One that refused while starting may have begun to run meanwhile.
@@ -188,6 +197,7 @@ void StartNamedService(ServiceManager& manager, const std::string& name, const S
     const auto& service = open.service.handle;  // opened afresh by a wait that needs to
     ServiceCallError& err = open.err;
     bool started = manager.start(service, err);
+    if (!started && open.lostHandles()) started = manager.start(service, err);
     if (!started && err.kind == OsFailure::AlreadyRunning) {
         // The manager answers the same for a service that is still stopping.
         auto state = waitWhile(open, ServiceState::Stopping, waits, report);

@@ -32,6 +32,8 @@ struct FakeServiceManager : ServiceManager {
     // At this query (numbered from 1) the manager loses every handle open
     // then: each later call with one of them fails with "invalid handle".
     int loseHandlesAtQuery = 0;
+    // The same at the first stop or start: that call, and every later one with them, fails.
+    bool loseHandlesAtStop = false, loseHandlesAtStart = false;
     // Queries (numbered from 1) that fail as a busy manager's may.
     int failQueriesFrom = 0, failQueries = 0;
     std::string installedName = "srvFrontol";
@@ -76,6 +78,7 @@ struct FakeServiceManager : ServiceManager {
         expect(service, "service");
         if (onStop) onStop(*this);
         if (stopThrows) throw std::runtime_error("backend failed during stop");
+        if (lostAt(loseHandlesAtStop, service, err)) return false;
         if (stopError) {
             err = *stopError;
             return false;
@@ -98,6 +101,7 @@ struct FakeServiceManager : ServiceManager {
         calls.push_back("start");
         expect(service, "service");
         if (startThrows) throw std::runtime_error("backend failed during start");
+        if (lostAt(loseHandlesAtStart, service, err)) return false;
         if (startError) {
             err = *startError;
             return false;
@@ -189,6 +193,16 @@ private:
     int lagging_ = 0;
     std::map<Handle, std::string> open_;
     std::set<Handle> lost_;
+
+    // `when` set: every open handle is lost now, once. A lost `h` fails the call.
+    bool lostAt(bool& when, Handle h, ServiceCallError& err) {
+        if (when)
+            for (const auto& o : open_) lost_.insert(o.first);
+        when = false;
+        if (!lost_.count(h)) return false;
+        err = {6, "The handle is invalid.\r\n", OsFailure::Other};
+        return true;
+    }
 };
 
 }  // namespace dbtool::testing

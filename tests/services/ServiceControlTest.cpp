@@ -211,6 +211,30 @@ TEST(ServiceRoutines, AWaitWhoseHandlesAreLostOpensThemAfresh) {
     EXPECT_TRUE(m.misuse.empty()) << ::testing::PrintToString(m.misuse);
 }
 
+
+// The same before the stop or the start is asked: the manager refuses the
+// call with "invalid handle", and it is made again on handles opened afresh.
+TEST(ServiceRoutines, ACallRefusedForALostHandleIsMadeAgainOnFreshOnes) {
+    const ServiceWaits waits{std::chrono::milliseconds(10000), std::chrono::milliseconds(5)};
+    for (const Routine r : {Routine::Stop, Routine::Start}) {
+        SCOPED_TRACE(r == Routine::Stop ? "stop" : "start");
+        FakeServiceManager m;
+        m.state = r == Routine::Stop ? State::Running : State::Stopped;
+        (r == Routine::Stop ? m.loseHandlesAtStop : m.loseHandlesAtStart) = true;
+        std::vector<ServiceStatus> shown;
+        auto tell = [&](ServiceStatus st) { shown.push_back(st); };
+        if (r == Routine::Stop)
+            EXPECT_NO_THROW(StopNamedService(m, kServiceName, tell, waits));
+        else
+            EXPECT_NO_THROW(StartNamedService(m, kServiceName, tell, waits));
+        EXPECT_EQ(m.state, r == Routine::Stop ? State::Stopped : State::Running);
+        EXPECT_EQ(shown, std::vector<ServiceStatus>{r == Routine::Stop ? S::Stopped : S::Running});
+        EXPECT_EQ(std::count(m.calls.begin(), m.calls.end(), r == Routine::Stop ? "stop" : "start"), 2);
+        EXPECT_EQ(m.openCount(), 0u);
+        EXPECT_TRUE(m.misuse.empty()) << ::testing::PrintToString(m.misuse);
+    }
+}
+
 }  // namespace
 
 namespace {
